@@ -1,0 +1,37 @@
+# The two commands of the README: `make run` and `make test`.
+.PHONY: run test deps build build-asan test-native test-asan format tidy clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	./scripts/install-deps.sh
+	./scripts/dev-certs.sh
+
+build: deps
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+test-native: build
+	ctest --preset debug -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS) -L unit
+
+test: test-native test-asan
+	@echo "all tests passed"
+
+run: build
+	./scripts/run.sh
+
+format:
+	find src tools tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+tidy: build
+	run-clang-tidy -p build -quiet 'src/.*' 'tools/.*'
+
+clean:
+	rm -rf build build-asan build-release

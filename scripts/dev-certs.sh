@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Creates, once, the local development CA and the dev server's certificate for
+# localhost, 127.0.0.1 and ::1. Kept out of git in .devstate/ (or $MK_DEV_STATE_DIR).
+set -euo pipefail
+dir=${MK_DEV_STATE_DIR:-$(cd "$(dirname "$0")/.." && pwd)/.devstate}
+mkdir -p "$dir"
+chmod 700 "$dir"
+cd "$dir"
+if [ ! -s ca.crt ] || [ ! -s ca.key ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout ca.key -out ca.crt -days 3650 -subj "/CN=Marrowkeeper Dev CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  rm -f server.crt server.key
+fi
+if [ ! -s server.crt ] || [ ! -s server.key ]; then
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" > server.ext
+  openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial \
+    -out server.crt -days 825 -extfile server.ext 2>/dev/null
+  rm -f server.csr server.ext
+fi
+chmod 600 ca.key server.key

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian's and npm's registries. Idempotent:
+# apt-get runs only when a package is missing.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config ccache clang-format clang-tidy
+  # native libraries
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev
+  libzstd-dev libdeflate-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the Windows side: cross compiler, and wine to run its programs
+  g++-mingw-w64-x86-64-posix wine wine64
+  # peers and tools used by tests
+  openssl curl unzip 7zip libarchive-tools minisign
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ -f "$top/web/package-lock.json" ]; then
+  if [ ! -d "$top/web/node_modules" ] || [ "$top/web/package-lock.json" -nt "$top/web/node_modules/.package-lock.json" ]; then
+    (cd "$top/web" && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace mk::game {
+
+// Where and how the game manager reaches the launcher API server. The program
+// uses the build's values; tests shorten the time-outs and point it elsewhere.
+struct ApiConfig {
+  std::string origin;
+  std::string extra_ca_pem;
+  std::chrono::milliseconds manifest_timeout{30'000};
+  std::chrono::milliseconds download_timeout{3'600'000};
+
+  static ApiConfig from_build();
+};
+
+inline constexpr std::string_view kManifestPath = "/api/launcher/game/game.json";
+inline constexpr std::string_view kDownloadPath = "/api/launcher/game/download";
+inline constexpr std::string_view kInvalidSession = "Invalid session. Please sign in again.";
+
+// The token trimmed of Unicode white space; the invalid-session text when nothing is left.
+std::expected<std::string, std::string> normalise_token(std::string_view token);
+
+// The text for a refused request: 401 is the invalid session, anything else
+// "<context>: HTTP <status>".
+std::string refusal_text(std::uint16_t status, std::string_view context);
+
+}  // namespace mk::game

@@ -1,0 +1,156 @@
+#include "game_manager/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
+
+namespace mk::game {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  const GetRequest* request = nullptr;
+  CURL* curl = nullptr;
+  Clock::time_point started;
+  Clock::time_point head_at;
+  Clock::time_point last_data;
+  bool head_done = false;
+  bool stopped_after_head = false;
+  bool timed_out = false;
+  long status = 0;
+  std::optional<std::string> sink_error;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (line != "\r\n" && line != "\n") return length;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;  // interim answer; the real one follows
+  t.status = status;
+  t.head_done = true;
+  t.head_at = t.last_data = Clock::now();
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  std::optional<std::uint64_t> total;
+  if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+  if (t.request->on_head && !t.request->on_head(status, total)) {
+    t.stopped_after_head = true;
+    return 0;
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t.last_data = Clock::now();
+  if (!t.request->on_data) return length;
+  auto accepted = t.request->on_data(std::string_view(data, length));
+  if (!accepted) {
+    t.sink_error = std::move(accepted.error());
+    return 0;
+  }
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  const GetRequest& r = *t.request;
+  if (!t.head_done) {
+    t.timed_out = now - t.started > r.response_timeout;
+  } else {
+    auto since = r.body_timeout_per_read ? t.last_data : t.head_at;
+    t.timed_out = now - since > r.body_timeout;
+  }
+  return t.timed_out ? 1 : 0;
+}
+
+// Trusts one more CA beside the system's roots (the local development CA).
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  const auto& pem = *static_cast<const std::string*>(user);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                &BIO_free);
+  if (!bio) return CURLE_OUT_OF_MEMORY;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  return CURLE_OK;
+}
+
+bool header_safe(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<long, GetFailure> http_get(const GetRequest& request) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  using Stage = GetFailure::Stage;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::unexpected(GetFailure{Stage::client, "failed to create the HTTP client"});
+
+  // A token holding line breaks would otherwise smuggle headers into the request.
+  if (!header_safe(request.token)) {
+    return std::unexpected(
+        GetFailure{Stage::no_response, "invalid character in the Authorization header value"});
+  }
+  const std::string authorization = "Authorization: Bearer " + request.token;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, authorization.c_str()), &curl_slist_free_all);
+  if (!headers) return std::unexpected(GetFailure{Stage::client, "out of memory"});
+
+  Transfer t;
+  t.request = &request;
+  t.curl = curl.get();
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  if (!request.extra_ca_pem.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.extra_ca_pem);
+  }
+
+  t.started = Clock::now();
+  const CURLcode result = curl_easy_perform(c);
+  if (result == CURLE_OK || t.stopped_after_head) return t.status;
+  if (t.sink_error) return std::unexpected(GetFailure{Stage::sink, std::move(*t.sink_error)});
+  const Stage stage = t.head_done ? Stage::body : Stage::no_response;
+  if (t.timed_out) return std::unexpected(GetFailure{stage, "operation timed out"});
+  std::string text = curl_easy_strerror(result);
+  if (error_text[0] != '\0') text.append(": ").append(error_text);
+  return std::unexpected(GetFailure{stage, std::move(text)});
+}
+
+}  // namespace mk::game

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mk::game {
+
+// One authorised GET to the API server. A new client is made for every call:
+// nothing (connection, answer) survives from one request to the next.
+struct GetRequest {
+  std::string url;
+  std::string token;  // already trimmed; sent as "Authorization: Bearer <token>"
+  std::string extra_ca_pem;
+  // Bounds the wait for the status and headers.
+  std::chrono::milliseconds response_timeout{30'000};
+  // Bounds the body: the whole of it, or (per_read) every single wait for bytes.
+  std::chrono::milliseconds body_timeout{30'000};
+  bool body_timeout_per_read = false;
+  std::size_t buffer_size = 65'536;
+
+  // Called once with the final status and the announced length. Returning
+  // false ends the request there, body unread.
+  std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
+  // Called with each block of the body; a failure ends the request with that text.
+  std::function<std::expected<void, std::string>(std::string_view block)> on_data;
+};
+
+struct GetFailure {
+  enum class Stage {
+    client,       // the client could not be made
+    no_response,  // no status arrived (name, connection, TLS, time-out)
+    body,         // the body could not be read to its end
+    sink,         // on_data refused a block
+  };
+  Stage stage;
+  std::string text;
+};
+
+// Returns the final status once the request has ended (body read, or stopped by on_head).
+std::expected<long, GetFailure> http_get(const GetRequest& request);
+
+}  // namespace mk::game

@@ -1,0 +1,118 @@
+#include "game_manager/layout.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "shell/event_facility.hpp"
+#include "shell/json.hpp"
+
+namespace mk::game {
+namespace {
+
+std::once_flag legacy_removal;
+
+void remove_legacy_install_dir() {
+  auto base = platform::local_app_data();
+  if (!base) return;
+  fs::path legacy = legacy_install_dir(*base);
+  // Failures are left for a later run: the step counts as done either way.
+  if (is_folder(legacy)) (void)platform::remove_tree(legacy);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> product_dir() {
+  auto base = platform::local_app_data();
+  if (!base) return std::unexpected(std::string(kMissingLocalAppData));
+  return *base / "Marrowkeeper";
+}
+
+std::expected<fs::path, std::string> install_dir() {
+  std::call_once(legacy_removal, remove_legacy_install_dir);
+  auto product = product_dir();
+  if (!product) return product;
+  fs::path folder = *product / "Game";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(platform::os_error_text(error));
+  return folder;
+}
+
+std::expected<fs::path, std::string> saved_dir() {
+  auto product = product_dir();
+  if (!product) return product;
+  return *product / "Saved";
+}
+
+fs::path legacy_install_dir(const fs::path& local_app_data) {
+  return local_app_data / "com.lumenharbor.marrowkeeper" / "game";
+}
+
+bool is_file_present(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+std::optional<std::string> read_installed_version(const fs::path& install_folder) {
+  std::ifstream in(install_folder / kRecordName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  Json record = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return std::nullopt;
+  auto version = record.find("version");
+  if (version == record.end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
+}
+
+std::string installed_record_text(std::string_view version) {
+  // Characters outside ASCII stay UTF-8; invalid bytes cannot come from a parsed manifest.
+  std::string value = Json(version).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "{\n  \"version\": " + value + "\n}";
+}
+
+std::expected<void, std::string> write_installed_version(const fs::path& install_folder,
+                                                         std::string_view version) {
+  const std::string text = installed_record_text(version);
+  std::ofstream out(install_folder / kRecordName, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    return std::unexpected(platform::os_error_text({errno, std::system_category()}));
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return std::unexpected(platform::os_error_text({errno, std::system_category()}));
+  return {};
+}
+
+std::uint8_t download_percent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  if (done >= total) return 100;
+  // Wide enough that done × 100 never wraps, however large the archive.
+  __extension__ using Wide = unsigned __int128;
+  const Wide percent = static_cast<Wide>(done) * 100 / total;
+  return static_cast<std::uint8_t>(percent);
+}
+
+std::expected<void, std::string> emit_game_phase(shell::EventFacility& events,
+                                                 std::string_view phase) {
+  return events.send("game-phase", Json(phase));
+}
+
+std::expected<void, std::string> emit_download_progress(shell::EventFacility& events,
+                                                        std::uint64_t done, std::uint64_t total) {
+  Json payload;
+  payload["percent"] = download_percent(done, total);
+  payload["bytesDone"] = done;
+  payload["bytesTotal"] = total;
+  return events.send("game-download-progress", payload);
+}
+
+}  // namespace mk::game

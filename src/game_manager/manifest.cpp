@@ -1,0 +1,73 @@
+#include "game_manager/manifest.hpp"
+
+#include "game_manager/http_client.hpp"
+#include "game_manager/text.hpp"
+#include "shell/json.hpp"
+
+namespace mk::game {
+
+std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_view body) {
+  Json document;
+  try {
+    document = Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!document.is_object()) {
+    return std::unexpected(json_type_mismatch(document, "struct RemoteGameJson"));
+  }
+  RemoteGameJson manifest;
+  auto version = document.find("version");
+  if (version == document.end()) return std::unexpected(std::string("missing field `version`"));
+  if (!version->is_string()) return std::unexpected(json_type_mismatch(*version, "a string"));
+  manifest.version = version->get<std::string>();
+  if (auto clear = document.find("clearCache"); clear != document.end()) {
+    if (!clear->is_boolean()) return std::unexpected(json_type_mismatch(*clear, "a boolean"));
+    manifest.clear_cache = clear->get<bool>();
+  }
+  return manifest;
+}
+
+std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig& api,
+                                                                 std::string_view token) {
+  auto trimmed = normalise_token(token);
+  if (!trimmed) return std::unexpected(trimmed.error());
+
+  std::string body;
+  bool refused = false;
+  GetRequest request{
+      .url = api.origin + std::string(kManifestPath),
+      .token = *trimmed,
+      .extra_ca_pem = api.extra_ca_pem,
+      .response_timeout = api.manifest_timeout,
+      .body_timeout = api.manifest_timeout,
+      .on_head = [&](long status, auto) { return !(refused = status < 200 || status > 299); },
+      .on_data =
+          [&](std::string_view block) -> std::expected<void, std::string> {
+        body.append(block);
+        return {};
+      },
+  };
+  auto status = http_get(request);
+  if (!status) {
+    switch (status.error().stage) {
+      case GetFailure::Stage::client:
+        return std::unexpected(status.error().text);
+      case GetFailure::Stage::no_response:
+        return std::unexpected("Failed to fetch game.json: " + status.error().text);
+      case GetFailure::Stage::body:
+      case GetFailure::Stage::sink:
+        return std::unexpected("Invalid game.json: " + status.error().text);
+    }
+  }
+  if (refused) return std::unexpected(refusal_text(static_cast<std::uint16_t>(*status), "game.json"));
+
+  auto manifest = parse_remote_manifest(body);
+  if (!manifest) return std::unexpected("Invalid game.json: " + manifest.error());
+  if (trim_white_space(manifest->version).empty()) {
+    return std::unexpected(std::string("game.json: version field is empty"));
+  }
+  return manifest;
+}
+
+}  // namespace mk::game

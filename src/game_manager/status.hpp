@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game_manager/api.hpp"
+#include "shell/json.hpp"
+
+namespace mk::game {
+
+struct GameStatus {
+  std::optional<std::string> remote_version;
+  std::optional<std::string> installed_version;
+  bool exe_present = false;
+  bool update_available = false;
+
+  Json to_json() const;
+};
+
+// Whether the page should offer a download, from what was found.
+bool update_available(bool exe_present, const std::optional<std::string>& installed,
+                      const std::optional<std::string>& remote);
+
+std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
+                                                       std::string_view token);
+
+}  // namespace mk::game

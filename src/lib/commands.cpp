@@ -1,0 +1,59 @@
+#include "lib/commands.hpp"
+
+#include <array>
+
+#include "game_manager/saved_data.hpp"
+#include "game_manager/status.hpp"
+#include "lib/settings.hpp"
+
+namespace mk {
+namespace {
+
+using shell::AppHandle;
+using shell::CommandEntry;
+using shell::Outcome;
+using Args = std::vector<std::string>;
+using Exec = CommandEntry::Execution;
+
+// Turns a command's typed result into the JSON outcome the dispatcher encodes.
+template <typename T>
+Outcome to_outcome(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else if constexpr (requires { result->to_json(); }) {
+    return result->to_json();
+  } else {
+    return Json(*result);
+  }
+}
+
+Outcome get_game_status(const AppHandle& app, Args args) {
+  return to_outcome(game::get_game_status(app.settings->api, args[0]));
+}
+
+Outcome not_built(const AppHandle&, Args) {
+  return std::unexpected(std::string("This command is not available in this build yet."));
+}
+
+Outcome saved_dir_exists(const AppHandle&, Args) { return to_outcome(game::saved_dir_exists()); }
+
+Outcome clear_launcher_cache(const AppHandle&, Args) {
+  return to_outcome(game::clear_launcher_cache());
+}
+
+const std::array<CommandEntry, 7> kTable{{
+    {"get_game_status", {"token"}, Exec::synchronous, {}, &get_game_status},
+    {"launch_game", {"dx", "token"}, Exec::synchronous, {}, &not_built},
+    {"download_game", {"token"}, Exec::background, "Download task failed: ", &not_built},
+    {"extract_game", {"token"}, Exec::background, "Extract task failed: ", &not_built},
+    {"get_system_specs", {}, Exec::synchronous, {}, &not_built},
+    {"saved_dir_exists", {}, Exec::synchronous, {}, &saved_dir_exists},
+    {"clear_launcher_cache", {}, Exec::synchronous, {}, &clear_launcher_cache},
+}};
+
+}  // namespace
+
+std::span<const shell::CommandEntry> command_table() { return kTable; }
+
+}  // namespace mk

@@ -1,0 +1,32 @@
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/env.hpp"
+#include "platform/utf8.hpp"
+
+namespace mk::platform {
+namespace {
+
+std::optional<std::string_view> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data() {
+  if (auto value = variable("LOCALAPPDATA")) {
+    if (!is_valid_utf8(*value)) return std::nullopt;
+    return std::filesystem::path(*value);
+  }
+  if (auto xdg = variable("XDG_DATA_HOME"); xdg && !xdg->empty() && is_valid_utf8(*xdg)) {
+    return std::filesystem::path(*xdg);
+  }
+  if (auto home = variable("HOME"); home && !home->empty() && is_valid_utf8(*home)) {
+    return std::filesystem::path(*home) / ".local" / "share";
+  }
+  return std::nullopt;
+}
+
+}  // namespace mk::platform

@@ -1,0 +1,83 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fs.hpp"
+
+namespace mk::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Empties the folder open as `dir` (the descriptor is consumed). Entries are
+// examined with lstat semantics and opened with O_NOFOLLOW, so a link that
+// replaces a folder between the two steps is never entered.
+std::error_code empty_folder(int dir) {
+  DIR* stream = fdopendir(dir);
+  if (stream == nullptr) {
+    std::error_code error = last_error();
+    close(dir);
+    return error;
+  }
+  std::error_code first_error;
+  while (true) {
+    errno = 0;
+    dirent* entry = readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0 && !first_error) first_error = last_error();
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (fstatat(dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && !first_error) first_error = last_error();
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      int child = openat(dirfd(stream), entry->d_name,
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        if (!first_error) first_error = last_error();
+        continue;
+      }
+      if (std::error_code error = empty_folder(child); error && !first_error) first_error = error;
+      if (unlinkat(dirfd(stream), entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT &&
+          !first_error) {
+        first_error = last_error();
+      }
+    } else if (unlinkat(dirfd(stream), entry->d_name, 0) != 0 && errno != ENOENT &&
+               !first_error) {
+      first_error = last_error();
+    }
+  }
+  closedir(stream);
+  return first_error;
+}
+
+}  // namespace
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return std::unexpected(os_error_text(last_error()));
+  if (!S_ISDIR(info.st_mode)) {
+    // The folder itself is a link (or not a folder): remove that entry only.
+    if (unlink(folder.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
+    return {};
+  }
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(os_error_text(last_error()));
+  if (std::error_code error = empty_folder(dir)) return std::unexpected(os_error_text(error));
+  if (rmdir(folder.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
+  return {};
+}
+
+}  // namespace mk::platform

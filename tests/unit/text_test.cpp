@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "game_manager/api.hpp"
+#include "game_manager/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace mk::game {
+namespace {
+
+TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"   ", ""},
+      {"abc", "abc"},
+      {" \t\n\v\f\rabc \t", "abc"},
+      {"a b\tc", "a b\tc"},
+      {"\u0085\u00a0x\u1680", "x"},
+      {"\u2000\u2005\u200ax\u2028\u2029\u202f\u205f\u3000", "x"},
+      // Not White_Space: zero-width space, word joiner, BOM, Mongolian vowel separator.
+      {"\u200bx\u2060", "\u200bx\u2060"},
+      {"\ufeffx", "\ufeffx"},
+      {"\u180ex", "\u180ex"},
+      {" 1.0.3 ", "1.0.3"},
+      {" caf\u00e9 ", "caf\u00e9"},
+      // Bytes that are not UTF-8 stop the scan and stay.
+      {" \xff ", "\xff"},
+      {"\xa0x", "\xa0x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.input), c.expected) << c.input;
+}
+
+TEST(NormaliseToken, TrimsOrRefusesABlankToken) {
+  EXPECT_EQ(normalise_token("  abc\u3000"), "abc");
+  EXPECT_EQ(normalise_token("a b"), "a b");
+  for (std::string blank : {"", " ", "\u00a0\t\n"}) {
+    EXPECT_EQ(normalise_token(blank).error(), "Invalid session. Please sign in again.");
+  }
+}
+
+TEST(RefusalText, FourOhOneIsTheSessionTextOthersNameTheContext) {
+  EXPECT_EQ(refusal_text(401, "game.json"), "Invalid session. Please sign in again.");
+  EXPECT_EQ(refusal_text(401, "Download"), "Invalid session. Please sign in again.");
+  EXPECT_EQ(refusal_text(404, "game.json"), "game.json: HTTP 404");
+  EXPECT_EQ(refusal_text(503, "Download"), "Download: HTTP 503");
+  EXPECT_EQ(refusal_text(302, "game.json"), "game.json: HTTP 302");
+}
+
+TEST(Utf8, ValidityFollowsTheStandardsRules) {
+  EXPECT_TRUE(platform::is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
+  for (std::string bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3",
+                          "\x80", "\xff"}) {
+    EXPECT_FALSE(platform::is_valid_utf8(bad));
+  }
+}
+
+}  // namespace
+}  // namespace mk::game

@@ -1,0 +1,86 @@
+// mk-invoke: one call through the real dispatcher, for scripts and black-box checks.
+//
+//   mk-invoke [--api-origin URL] [--bytes] NAME [ARGS-JSON]
+//
+// Prints every event as one JSON line {"event":…,"payload":…}, then the reply as
+// "ok <json>" or "err <json>" on the last line; exits 0 or 1 accordingly.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/commands.hpp"
+#include "lib/settings.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/event_facility.hpp"
+
+namespace {
+
+class PrintingEvents final : public mk::shell::EventFacility {
+ protected:
+  std::expected<void, std::string> deliver(std::string_view, std::string event_json) override {
+    std::lock_guard lock(mutex_);
+    std::cout << event_json << '\n' << std::flush;
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+int usage() {
+  std::cerr << "usage: mk-invoke [--api-origin URL] [--bytes] NAME [ARGS-JSON]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mk::AppSettings settings = mk::AppSettings::from_build();
+  bool bytes = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--bytes") {
+      bytes = true;
+    } else if (arg == "--api-origin" && i + 1 < argc) {
+      settings.api.origin = argv[++i];
+    } else if (arg.starts_with("--")) {
+      return usage();
+    } else {
+      break;
+    }
+  }
+  if (i >= argc || argc - i > 2) return usage();
+  const std::string name = argv[i];
+  const std::string args_text = i + 1 < argc ? argv[i + 1] : "{}";
+
+  mk::shell::Payload payload;
+  if (bytes) {
+    payload = mk::shell::Bytes(args_text.begin(), args_text.end());
+  } else {
+    mk::Json args = mk::Json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) {
+      std::cerr << "mk-invoke: ARGS-JSON is not valid JSON\n";
+      return 2;
+    }
+    payload = std::move(args);
+  }
+
+  PrintingEvents events;
+  std::promise<std::pair<bool, std::string>> answered;
+  mk::shell::ReplySlot reply([&answered](bool ok, std::string json) {
+    answered.set_value({ok, std::move(json)});
+  });
+  {
+    mk::shell::Dispatcher dispatcher(mk::command_table(), {.events = &events, .settings = &settings});
+    if (!dispatcher.dispatch(name, std::move(payload), reply)) {
+      reply.fail(mk::shell::not_found_text(name));
+    }
+    auto [ok, json] = answered.get_future().get();
+    std::cout << (ok ? "ok " : "err ") << json << '\n' << std::flush;
+    return ok ? 0 : 1;
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "game_manager/download.hpp"
+#include "game_manager/launch.hpp"
 #include "game_manager/saved_data.hpp"
 #include "game_manager/status.hpp"
 #include "lib/settings.hpp"
@@ -32,11 +34,21 @@ Outcome get_game_status(const AppHandle& app, Args args) {
   return to_outcome(game::get_game_status(app.settings->api, args[0]));
 }
 
+Outcome launch_game(const AppHandle&, Args args) {
+  return to_outcome(game::launch_game(args[0], args[1]));
+}
+
+Outcome download_game(const AppHandle& app, Args args) {
+  return to_outcome(game::download_game(app.settings->api, *app.events, args[0]));
+}
+
 Outcome not_built(const AppHandle&, Args) {
   return std::unexpected(std::string("This command is not available in this build yet."));
 }
 
-Outcome saved_dir_exists(const AppHandle&, Args) { return to_outcome(game::saved_dir_exists()); }
+Outcome saved_dir_exists(const AppHandle&, Args) {
+  return to_outcome(game::saved_dir_exists());
+}
 
 Outcome clear_launcher_cache(const AppHandle&, Args) {
   return to_outcome(game::clear_launcher_cache());
@@ -44,8 +56,8 @@ Outcome clear_launcher_cache(const AppHandle&, Args) {
 
 const std::array<CommandEntry, 7> kTable{{
     {"get_game_status", {"token"}, Exec::synchronous, {}, &get_game_status},
-    {"launch_game", {"dx", "token"}, Exec::synchronous, {}, &not_built},
-    {"download_game", {"token"}, Exec::background, "Download task failed: ", &not_built},
+    {"launch_game", {"dx", "token"}, Exec::synchronous, {}, &launch_game},
+    {"download_game", {"token"}, Exec::background, "Download task failed: ", &download_game},
     {"extract_game", {"token"}, Exec::background, "Extract task failed: ", &not_built},
     {"get_system_specs", {}, Exec::synchronous, {}, &not_built},
     {"saved_dir_exists", {}, Exec::synchronous, {}, &saved_dir_exists},
@@ -54,6 +66,8 @@ const std::array<CommandEntry, 7> kTable{{
 
 }  // namespace
 
-std::span<const shell::CommandEntry> command_table() { return kTable; }
+std::span<const shell::CommandEntry> command_table() {
+  return kTable;
+}
 
 }  // namespace mk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,5 +14,31 @@ std::string os_error_text(const std::error_code& error);
 // Deletes a folder and everything below it. Links (and, on Windows, junctions)
 // met on the way are removed as links; their targets are never entered.
 std::expected<void, std::string> remove_tree(const std::filesystem::path& folder);
+
+}  // namespace mk::platform
+
+namespace mk::platform {
+
+// A file opened for writing: created, or truncated when it exists. Writes
+// continue after partial writes; failures carry the operating system's text.
+class OutputFile {
+ public:
+  static std::expected<OutputFile, std::string> create(const std::filesystem::path& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  std::expected<void, std::string> write_all(const void* data, std::size_t size);
+  std::expected<void, std::string> close();
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// Removes one directory entry as a file (never a folder's contents).
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
 }  // namespace mk::platform

@@ -11,7 +11,9 @@
 namespace mk::platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // Empties the folder open as `dir` (the descriptor is consumed). Entries are
 // examined with lstat semantics and opened with O_NOFOLLOW, so a link that
@@ -39,8 +41,8 @@ std::error_code empty_folder(int dir) {
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      int child = openat(dirfd(stream), entry->d_name,
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int child =
+          openat(dirfd(stream), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
         if (!first_error) first_error = last_error();
         continue;
@@ -50,8 +52,7 @@ std::error_code empty_folder(int dir) {
           !first_error) {
         first_error = last_error();
       }
-    } else if (unlinkat(dirfd(stream), entry->d_name, 0) != 0 && errno != ENOENT &&
-               !first_error) {
+    } else if (unlinkat(dirfd(stream), entry->d_name, 0) != 0 && errno != ENOENT && !first_error) {
       first_error = last_error();
     }
   }
@@ -77,6 +78,60 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& folder
   if (dir < 0) return std::unexpected(os_error_text(last_error()));
   if (std::error_code error = empty_folder(dir)) return std::unexpected(os_error_text(error));
   if (rmdir(folder.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
+  return {};
+}
+
+}  // namespace mk::platform
+
+namespace mk::platform {
+
+std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error_text(last_error()));
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  (void)close();
+}
+
+std::expected<void, std::string> OutputFile::write_all(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(static_cast<int>(handle_), bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(last_error()));
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+std::expected<void, std::string> OutputFile::close() {
+  if (handle_ < 0) return {};
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return std::unexpected(os_error_text(last_error()));
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
   return {};
 }
 

@@ -18,4 +18,69 @@ if(MK_EXTRA_CA_FILE AND EXISTS "${MK_EXTRA_CA_FILE}")
 elseif(MK_EXTRA_CA_FILE)
   message(WARNING "MK_EXTRA_CA_FILE ${MK_EXTRA_CA_FILE} does not exist; run scripts/dev-certs.sh")
 endif()
+
+# Origins the page's content-security policy names besides the API origin.
+set(MK_PAGE_ORIGIN_HTTPS "https://app.localhost" CACHE STRING "The page origin's https form, as the Windows shell serves it")
+set(MK_PAGE_ORIGIN_HTTP "http://app.localhost" CACHE STRING "The page origin's http form")
+set(MK_LOCAL_FILE_ORIGIN "https://asset.localhost" CACHE STRING "The local-file origin (not served by this program)")
+set(MK_FONT_STYLESHEET_ORIGIN "https://fonts.googleapis.com" CACHE STRING "Web-font style sheet origin")
+set(MK_FONT_FILE_ORIGIN "https://fonts.gstatic.com" CACHE STRING "Web-font file origin")
+
+# The update public key: Base64 of a minisign public-key file. Dev builds use
+# the key pair made by scripts/dev-certs.sh; release builds must name theirs.
+set(_mk_default_pubkey "")
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release" AND EXISTS "${MK_DEV_STATE_DIR}/updater.pub")
+  execute_process(COMMAND base64 -w0 "${MK_DEV_STATE_DIR}/updater.pub" OUTPUT_VARIABLE _mk_default_pubkey
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(MK_UPDATER_PUBKEY "${_mk_default_pubkey}" CACHE STRING "Update public key (Base64 of a minisign .pub file)")
+if(NOT MK_UPDATER_PUBKEY)
+  message(WARNING "MK_UPDATER_PUBKEY is empty: updates cannot be verified by this build")
+endif()
+
+# Test builds accept WebDriver automation of the window; release builds never do.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_mk_automation OFF)
+else()
+  set(_mk_automation ON)
+endif()
+option(MK_AUTOMATION "Accept WebDriver automation of the window (test builds)" ${_mk_automation})
+
+# The application configuration and the window's capability, read now and
+# carried as text; the program builds its configuration from them at start.
+file(READ "${CMAKE_SOURCE_DIR}/app.json" _mk_app_json)
+string(CONFIGURE "${_mk_app_json}" MK_APP_JSON @ONLY)
+string(JSON _mk_check ERROR_VARIABLE _mk_app_error GET "${MK_APP_JSON}" productName)
+if(_mk_app_error)
+  message(FATAL_ERROR "app.json: ${_mk_app_error}")
+endif()
+file(READ "${CMAKE_SOURCE_DIR}/capabilities/main.json" MK_CAPABILITY_JSON)
+string(JSON _mk_check ERROR_VARIABLE _mk_cap_error GET "${MK_CAPABILITY_JSON}" identifier)
+if(_mk_cap_error)
+  message(FATAL_ERROR "capabilities/main.json: ${_mk_cap_error}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_SOURCE_DIR}/app.json" "${CMAKE_SOURCE_DIR}/capabilities/main.json")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config_data.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/app_config_data.cpp @ONLY)
+
+if(MK_AUTOMATION)
+  set(MK_AUTOMATION_VALUE true)
+else()
+  set(MK_AUTOMATION_VALUE false)
+endif()
+
+# The dev server's certificate, which the window of a dev build accepts for
+# localhost (the web view trusts leaf certificates, not a CA, this way).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_mk_default_server_cert "")
+else()
+  set(_mk_default_server_cert "${MK_DEV_STATE_DIR}/server.crt")
+endif()
+set(MK_DEV_SERVER_CERT_FILE "${_mk_default_server_cert}" CACHE FILEPATH "Dev server certificate the window accepts for localhost")
+set(MK_DEV_SERVER_CERT_PEM "")
+if(MK_DEV_SERVER_CERT_FILE AND EXISTS "${MK_DEV_SERVER_CERT_FILE}")
+  file(READ "${MK_DEV_SERVER_CERT_FILE}" MK_DEV_SERVER_CERT_PEM)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MK_DEV_SERVER_CERT_FILE}")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Creates, once, the local development CA and the dev server's certificate for
-# localhost, 127.0.0.1 and ::1. Kept out of git in .devstate/ (or $MK_DEV_STATE_DIR).
+# Creates, once, the local development CA, the dev server's certificate for
+# localhost, 127.0.0.1 and ::1, and the update-signing key pair of dev builds.
+# Kept out of git in .devstate/ (or $MK_DEV_STATE_DIR).
 set -euo pipefail
 dir=${MK_DEV_STATE_DIR:-$(cd "$(dirname "$0")/.." && pwd)/.devstate}
 mkdir -p "$dir"
@@ -22,3 +23,10 @@ if [ ! -s server.crt ] || [ ! -s server.key ]; then
   rm -f server.csr server.ext
 fi
 chmod 600 ca.key server.key
+
+# The dev builds' update-signing key pair (minisign, no password: it signs only test installers).
+if [ ! -s updater.pub ] || [ ! -s updater.key ]; then
+  rm -f updater.pub updater.key
+  minisign -G -W -p updater.pub -s updater.key >/dev/null
+  chmod 600 updater.key
+fi

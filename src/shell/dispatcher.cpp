@@ -35,7 +35,9 @@ ReplySlot::ReplySlot(Sink sink) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
 }
 
-void ReplySlot::fail(std::string_view text) const { answer(false, encode_failure(text)); }
+void ReplySlot::fail(std::string_view text) const {
+  answer(false, encode_failure(text));
+}
 
 void ReplySlot::answer(bool ok, std::string json) const {
   if (state_->answered.exchange(true)) return;
@@ -141,9 +143,10 @@ void Dispatcher::run_background(const CommandEntry& entry, const Payload& args,
                 .cancel = [reply, prefix] { reply.fail(prefix + "the worker was cancelled"); },
             });
           },
-      .cancel = [reply, prefix = std::string(entry.abnormal_prefix)] {
-        reply.fail(prefix + "the worker was cancelled");
-      },
+      .cancel =
+          [reply, prefix = std::string(entry.abnormal_prefix)] {
+            reply.fail(prefix + "the worker was cancelled");
+          },
   });
 }
 

@@ -26,11 +26,17 @@ class RecordingEvents final : public shell::EventFacility {
   struct Event {
     std::string name;
     Json payload;
+    std::chrono::steady_clock::time_point at;
   };
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const Event& e : events()) out.push_back(e.name == "game-phase" ? e.payload.get<std::string>() : e.name);
+    return out;
   }
   std::vector<Json> payloads(std::string_view name) const {
     std::vector<Json> out;
@@ -54,7 +60,7 @@ class RecordingEvents final : public shell::EventFacility {
     }
     ++sent_;
     Json event = Json::parse(event_json);
-    events_.push_back({std::string(name), event["payload"]});
+    events_.push_back({std::string(name), event["payload"], std::chrono::steady_clock::now()});
     return {};
   }
 

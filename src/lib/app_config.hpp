@@ -1,0 +1,55 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mk {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool focus = true;
+  bool visible = true;
+  bool zoom_hotkeys = true;
+};
+
+// One directive of the content-security policy: its name and its sources in order.
+using CspDirective = std::pair<std::string, std::vector<std::string>>;
+
+// What the page in a window may ask of the shell.
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> windows;
+  std::vector<std::string> calls;  // "plugin:AREA|COMMAND"
+  std::vector<std::string> opener_scope;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  std::vector<CspDirective> csp;
+  bool global_script_interface = false;
+  std::vector<std::string> updater_endpoints;
+  std::string updater_pubkey;
+  Capability capability;
+
+  // Builds the configuration from the texts the build carried.
+  static std::expected<AppConfig, std::string> parse(std::string_view app_json,
+                                                     std::string_view capability_json);
+  static std::expected<AppConfig, std::string> from_build();
+};
+
+}  // namespace mk

@@ -1,0 +1,53 @@
+#include "lib/app_main.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "build_settings.hpp"
+#include "lib/app_config.hpp"
+#include "lib/commands.hpp"
+#include "lib/settings.hpp"
+#include "platform/thread.hpp"
+#include "shell/shell.hpp"
+
+namespace mk {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+constexpr int kStartFailure = 101;
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  std::optional<std::expected<AppConfig, std::string>> built;
+  auto ran = platform::run_on_thread(kStartupStack, [&] { built = AppConfig::from_build(); });
+  if (!ran) {
+    std::fprintf(stderr, "marrowkeeper: failed to start the 8 MiB start-up thread: %s\n",
+                 ran.error().c_str());
+    return kStartFailure;
+  }
+  if (!built || !*built) {
+    std::fprintf(stderr, "marrowkeeper: building the generated configuration failed: %s\n",
+                 built ? (*built).error().c_str() : "no result");
+    return kStartFailure;
+  }
+
+  shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (build::kAutomation && std::string_view(argv[i]) == "--automation")
+      options.automation = true;
+  }
+  const AppSettings settings = AppSettings::from_build();
+  auto result =
+      shell::run_shell(**built, settings, command_table(), shell::embedded_assets(), options);
+  if (!result) {
+    std::fprintf(stderr, "marrowkeeper: running the application failed: %s\n",
+                 result.error().c_str());
+    return kStartFailure;
+  }
+  return 0;
+}
+
+}  // namespace mk

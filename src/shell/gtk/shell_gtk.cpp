@@ -1,0 +1,464 @@
+// The window on Linux: GTK 3 and WebKitGTK. Everything here runs on the main
+// thread except EventChannel::deliver and the reply sinks, which hand their
+// work to the main loop.
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "build_settings.hpp"
+#include "lib/settings.hpp"
+#include "shell/access_policy.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/event_facility.hpp"
+#include "shell/facilities.hpp"
+#include "shell/gtk/icon.hpp"
+#include "shell/shell.hpp"
+
+namespace mk::shell {
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kPageOrigin = "app://localhost";
+constexpr const char* kHandler = "mk";
+
+// Runs a callable once on the main loop.
+template <typename F>
+void on_main_loop(F&& work) {
+  auto* boxed = new std::function<void()>(std::forward<F>(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Events reach the page in batches: whatever arrived since the last turn of
+// the main loop goes out in one script evaluation, so bursts never back it up.
+class EventChannel final : public EventFacility {
+ public:
+  void attach(WebKitWebView* view) {
+    std::lock_guard lock(mutex_);
+    view_ = view;
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    view_ = nullptr;
+    pending_.clear();
+  }
+
+ protected:
+  std::expected<void, std::string> deliver(std::string_view, std::string event_json) override {
+    std::lock_guard lock(mutex_);
+    if (view_ == nullptr) return std::unexpected(std::string("the launcher window is closed"));
+    pending_.push_back(std::move(event_json));
+    if (!scheduled_) {
+      scheduled_ = true;
+      on_main_loop([this] { flush(); });
+    }
+    return {};
+  }
+
+ private:
+  void flush() {
+    std::vector<std::string> batch;
+    WebKitWebView* view = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      scheduled_ = false;
+      batch.swap(pending_);
+      view = view_;
+    }
+    if (view == nullptr || batch.empty()) return;
+    std::string script = "window.__MK_INTERNALS__&&window.__MK_INTERNALS__.dispatch([";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i > 0) script += ',';
+      script += batch[i];
+    }
+    script += "]);";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::mutex mutex_;
+  WebKitWebView* view_ = nullptr;
+  std::vector<std::string> pending_;
+  bool scheduled_ = false;
+};
+
+class GtkShell final : public WindowBackend {
+ public:
+  GtkShell(const AppConfig& config, const AppSettings& settings,
+           std::span<const CommandEntry> commands, const AssetTable& assets, ShellOptions options)
+      : config_(config),
+        window_config_(config.windows.front()),
+        options_(options),
+        assets_(assets, config.csp),
+        policy_(config.capability, kPageOrigin),
+        dispatcher_(commands, AppHandle{.events = &events_, .settings = &settings}),
+        facilities_(config, policy_, events_, *this) {}
+
+  std::expected<void, std::string> run();
+
+  // WindowBackend
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  void start_dragging() override;
+  std::optional<Json> query(std::string_view what) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  std::expected<void, std::string> restart() override;
+
+ private:
+  WebKitWebContext* make_context();
+  WebKitWebView* make_view(WebKitWebContext* context);
+  void serve(WebKitURISchemeRequest* request);
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool from_page() const;
+
+  const AppConfig& config_;
+  const WindowConfig& window_config_;
+  ShellOptions options_;
+  AssetServer assets_;
+  AccessPolicy policy_;
+  EventChannel events_;
+  Dispatcher dispatcher_;
+  Facilities facilities_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkEvent* last_press_ = nullptr;
+};
+
+std::string data_folder(const std::string& identifier, const char* leaf) {
+  gchar* path = g_build_filename(g_get_user_data_dir(), identifier.c_str(), leaf, nullptr);
+  std::string out = path;
+  g_free(path);
+  return out;
+}
+
+WebKitWebContext* GtkShell::make_context() {
+  // Cookies and storage persist per user, so a sign-in survives a restart.
+  const std::string data = data_folder(config_.identifier, "webview");
+  const std::string cache = data_folder(config_.identifier, "webview-cache");
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // Tracking prevention would keep the API server's session cookie from coming back.
+  webkit_website_data_manager_set_itp_enabled(manager, FALSE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  const std::string cookies = data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(
+      context, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkShell*>(self)->serve(request);
+      },
+      this, nullptr);
+
+  if (build::kDevServerCertPem[0] != '\0') {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(build::kDevServerCertPem, -1, &error);
+    if (cert != nullptr) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, "localhost");
+      g_object_unref(cert);
+    } else {
+      g_error_free(error);
+    }
+  }
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(
+        context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          auto* shell = static_cast<GtkShell*>(self);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "marrowkeeper");
+          webkit_application_info_set_version(info, 1, 0, 3);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                             return static_cast<GtkShell*>(data)->view_;
+                           }),
+                           shell);
+        }),
+        this);
+  }
+  return context;
+}
+
+WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string bridge = bridge_script(config_.global_script_interface);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::mk",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->on_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options_.automation);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  return view;
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  // Only the page's own host is served; anything else under the scheme is unknown.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!g_str_has_prefix(uri, "app://localhost/") && g_strcmp0(uri, "app://localhost") != 0) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  ServedFile file = assets_.serve(webkit_uri_scheme_request_get_path(request));
+  auto* body = new std::string(std::move(file.body));
+  const auto length = static_cast<gint64>(body->size());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(file.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (file.content_security_policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                file.content_security_policy->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+bool GtkShell::from_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr &&
+         (g_str_has_prefix(uri, "app://localhost/") || g_strcmp0(uri, "app://localhost") == 0);
+}
+
+void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+  // Answers exactly once, always from the main loop.
+  ReplySlot slot([reply, context](bool ok, std::string json) {
+    std::string wrapped =
+        ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+    on_main_loop([reply, context, wrapped = std::move(wrapped)] {
+      JSCValue* answer = jsc_value_new_from_json(context, wrapped.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+
+  gchar* text = jsc_value_to_json(value, 0);
+  Json message = Json::parse(text != nullptr ? text : "null", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    slot.fail("malformed call");
+    return;
+  }
+  const std::string name = message["cmd"].get<std::string>();
+  const std::string origin = from_page() ? kPageOrigin : "";
+  const std::string& window = window_config_.label;
+
+  try {
+    if (name.starts_with("plugin:")) {
+      Json args = message.contains("args") ? message["args"] : Json::object();
+      auto result = facilities_.call(name, args, window, origin);
+      if (!result) {
+        slot.fail(result.error());
+      } else if (auto encoded = encode_success(*result)) {
+        slot.succeed(*encoded);
+      } else {
+        slot.fail(encoded.error());
+      }
+      return;
+    }
+    if (auto admitted = policy_.admit_command(name, window, origin); !admitted) {
+      slot.fail(admitted.error());
+      return;
+    }
+    Payload payload;
+    if (message.contains("bytes") && message["bytes"].is_array()) {
+      Bytes bytes;
+      for (const Json& b : message["bytes"]) bytes.push_back(b.get<std::uint8_t>());
+      payload = std::move(bytes);
+    } else {
+      payload = message.contains("args") ? message["args"] : Json::object();
+    }
+    if (!dispatcher_.dispatch(name, std::move(payload), slot)) slot.fail(not_found_text(name));
+  } catch (const std::exception& e) {
+    slot.fail(e.what());
+  }
+}
+
+void GtkShell::start_dragging() {
+  if (last_press_ == nullptr) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_->button.button),
+                             static_cast<gint>(last_press_->button.x_root),
+                             static_cast<gint>(last_press_->button.y_root),
+                             last_press_->button.time);
+}
+
+std::optional<Json> GtkShell::query(std::string_view what) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  auto size = [&](bool inner) {
+    int width = 0, height = 0;
+    if (inner) {
+      width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+      height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+    } else {
+      gtk_window_get_size(window, &width, &height);
+    }
+    return Json{{"width", width * scale}, {"height", height * scale}};
+  };
+  auto position = [&] {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    return Json{{"x", x * scale}, {"y", y * scale}};
+  };
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
+  if (what == "title") return Json(gtk_window_get_title(window));
+  if (what == "inner_size") return size(true);
+  if (what == "outer_size") return size(false);
+  if (what == "inner_position" || what == "outer_position") return position();
+  if (what == "scale_factor") return Json(scale);
+  if (what == "is_resizable") return Json(gtk_window_get_resizable(window) == TRUE);
+  if (what == "is_maximizable") return Json(window_config_.maximizable);
+  if (what == "is_minimizable") return Json(window_config_.minimizable);
+  if (what == "is_closable") return Json(window_config_.closable);
+  if (what == "is_decorated") return Json(gtk_window_get_decorated(window) == TRUE);
+  if (what == "is_visible") return Json(gtk_widget_get_visible(window_) == TRUE);
+  if (what == "is_focused") return Json(gtk_window_is_active(window) == TRUE);
+  if (what == "is_enabled") return Json(gtk_widget_get_sensitive(window_) == TRUE);
+  if (what == "is_maximized") return Json((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  if (what == "is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (what == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  if (what == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+  if (what == "get_all_windows") return Json::array({window_config_.label});
+  return std::nullopt;
+}
+
+std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "no handler";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected("Failed to open url " + url + ": " + text);
+  }
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::restart() {
+  // A fresh image of the same executable, with the same arguments.
+  std::vector<char> self(4096);
+  ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (length <= 0) return std::unexpected(std::string("cannot find the launcher's executable"));
+  self[static_cast<std::size_t>(length)] = '\0';
+  std::fflush(nullptr);
+  execl(self.data(), self.data(), static_cast<char*>(nullptr));
+  return std::unexpected("failed to restart: " + std::string(g_strerror(errno)));
+}
+
+std::expected<void, std::string> GtkShell::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(std::string("cannot open a display"));
+  }
+  WebKitWebContext* context = make_context();
+  view_ = make_view(context);
+  g_object_unref(context);
+  events_.attach(view_);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, window_config_.title.c_str());
+  gtk_window_set_decorated(window, window_config_.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window, window_config_.resizable ? TRUE : FALSE);
+  gtk_window_set_default_size(window, window_config_.width, window_config_.height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), window_config_.width, window_config_.height);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, window_config_.focus ? TRUE : FALSE);
+  if (GdkPixbuf* icon = window_icon()) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  // Remember the last press: a drag started by the page needs its button and place.
+  g_signal_connect(view_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     if (shell->last_press_ != nullptr) gdk_event_free(shell->last_press_);
+                     shell->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkShell*>(self)->events_.detach();
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (window_config_.visible) gtk_widget_show_all(window_);
+  if (window_config_.focus) gtk_window_present(window);
+  gtk_main();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_shell(const AppConfig& config, const AppSettings& settings,
+                                           std::span<const CommandEntry> commands,
+                                           const AssetTable& assets, ShellOptions options) {
+  auto* shell = new GtkShell(config, settings, commands, assets, options);
+  auto result = shell->run();
+  if (!result) return result;
+  // Closing the window ends the process at once: work still in flight (a
+  // download, an extraction) ends with it rather than being waited for.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace mk::shell

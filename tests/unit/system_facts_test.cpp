@@ -34,6 +34,8 @@ constexpr std::string_view kPciIds =
     "\t73bf  Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n"
     "\t\t1002 0e3a  Radeon RX 6900 XT\n"
     "\t\t1002 73bf  Wrong: a subsystem line\n"
+    "10de  \n"
+    "\t2684 \n"
     "8086  Intel Corporation\n"
     "\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\n"
     "15ad  VMware\n"
@@ -63,6 +65,7 @@ TEST(DrmAdapters, ListsCardsInOrderWithDatabaseNamesAndDriverMemory) {
   make_card(drm, "card1", "", "");  // not a PCI device
   make_card(drm, "card3", "0x1234", "0x1111");
   make_card(drm, "card4", "0x8086", "0x9999");
+  make_card(drm, "card5", "0x10de", "0x2684");       // entries without a name
   make_card(drm, "card0-DP-1", "0x8086", "0x3e92");  // a connector, not a card
   make_card(drm, "renderD128", "0x8086", "0x3e92");
   make_card(drm, "card", "0x8086", "0x3e92");
@@ -77,6 +80,7 @@ TEST(DrmAdapters, ListsCardsInOrderWithDatabaseNamesAndDriverMemory) {
       {"Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630]", std::nullopt},
       {"Vendor 1234 Device 1111", std::nullopt},
       {"Intel Corporation Device 9999", std::nullopt},
+      {"Vendor 10de Device 2684", std::nullopt},
       {"VMware SVGA II Adapter", std::nullopt},
   };
   EXPECT_EQ(*rows, expected);

@@ -64,6 +64,19 @@ bool is_hex_id(std::string_view text) {
          });
 }
 
+// An entry "<4 hex digits>  <name>" starting at `at`: its id and its name
+// (empty when the database gives none).
+std::optional<std::pair<std::string, std::string>> parse_entry(std::string_view line,
+                                                               std::size_t at) {
+  if (line.size() < at + 5 || !is_hex_id(line.substr(at, 4)) || line[at + 4] != ' ') {
+    return std::nullopt;
+  }
+  const std::size_t start = line.find_first_not_of(' ', at + 4);
+  return std::pair{std::string(line.substr(at, 4)), start == std::string_view::npos
+                                                        ? std::string()
+                                                        : std::string(line.substr(start))};
+}
+
 using PciKey = std::pair<std::string, std::string>;  // vendor, device
 struct PciNames {
   std::map<std::string, std::string> vendors;
@@ -83,17 +96,20 @@ PciNames look_up_pci_names(const fs::path& database, const std::vector<PciKey>& 
     if (line.empty() || line[0] == '#') continue;
     if (line[0] != '\t') {
       if (line.starts_with("C ")) break;
-      if (line.size() < 7 || !is_hex_id(std::string_view(line).substr(0, 4))) continue;
-      vendor = line.substr(0, 4);
+      auto entry = parse_entry(line, 0);
+      if (!entry) continue;
+      vendor = std::move(entry->first);
       vendor_wanted =
           std::ranges::any_of(wanted, [&](const PciKey& k) { return k.first == vendor; });
-      if (vendor_wanted) names.vendors[vendor] = line.substr(line.find_first_not_of(' ', 4));
+      if (vendor_wanted && !entry->second.empty()) names.vendors[vendor] = std::move(entry->second);
       continue;
     }
-    if (!vendor_wanted || line.size() < 8 || line[1] == '\t') continue;
-    PciKey key{vendor, line.substr(1, 4)};
+    if (!vendor_wanted || line[1] == '\t') continue;
+    auto entry = parse_entry(line, 1);
+    if (!entry || entry->second.empty()) continue;
+    PciKey key{vendor, std::move(entry->first)};
     if (std::ranges::find(wanted, key) != wanted.end()) {
-      names.devices[key] = line.substr(line.find_first_not_of(' ', 5));
+      names.devices[key] = std::move(entry->second);
     }
   }
   return names;

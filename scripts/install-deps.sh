@@ -16,6 +16,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # peers and tools used by tests
   openssl curl unzip 7zip libarchive-tools minisign
+  # names of graphics adapters on Linux (/usr/share/misc/pci.ids)
+  pci.ids
 )
 
 missing=()

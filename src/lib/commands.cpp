@@ -7,6 +7,7 @@
 #include "game_manager/saved_data.hpp"
 #include "game_manager/status.hpp"
 #include "lib/settings.hpp"
+#include "system_info/specs.hpp"
 
 namespace mk {
 namespace {
@@ -46,6 +47,10 @@ Outcome not_built(const AppHandle&, Args) {
   return std::unexpected(std::string("This command is not available in this build yet."));
 }
 
+Outcome get_system_specs(const AppHandle&, Args) {
+  return system_info::get_system_specs();
+}
+
 Outcome saved_dir_exists(const AppHandle&, Args) {
   return to_outcome(game::saved_dir_exists());
 }
@@ -59,7 +64,7 @@ const std::array<CommandEntry, 7> kTable{{
     {"launch_game", {"dx", "token"}, Exec::synchronous, {}, &launch_game},
     {"download_game", {"token"}, Exec::background, "Download task failed: ", &download_game},
     {"extract_game", {"token"}, Exec::background, "Extract task failed: ", &not_built},
-    {"get_system_specs", {}, Exec::synchronous, {}, &not_built},
+    {"get_system_specs", {}, Exec::synchronous, {}, &get_system_specs},
     {"saved_dir_exists", {}, Exec::synchronous, {}, &saved_dir_exists},
     {"clear_launcher_cache", {}, Exec::synchronous, {}, &clear_launcher_cache},
 }};

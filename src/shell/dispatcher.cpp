@@ -76,7 +76,7 @@ std::expected<std::vector<std::string>, std::string> bind_arguments(const Comman
 
 std::expected<std::string, std::string> encode_success(const Json& value) {
   try {
-    return value.dump();
+    return dump_json(value);
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

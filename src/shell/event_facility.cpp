@@ -20,7 +20,7 @@ std::expected<void, std::string> EventFacility::send(std::string_view name, cons
   }
   std::string encoded;
   try {
-    encoded = Json{{"event", name}, {"payload", payload}}.dump();
+    encoded = dump_json(Json{{"event", name}, {"payload", payload}});
   } catch (const Json::type_error& e) {
     // A payload holding text that is not UTF-8 cannot be written as JSON.
     return std::unexpected(std::string(e.what()));

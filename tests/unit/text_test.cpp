@@ -3,6 +3,7 @@
 #include "game_manager/api.hpp"
 #include "game_manager/text.hpp"
 #include "platform/utf8.hpp"
+#include "shell/json.hpp"
 
 namespace mk::game {
 namespace {
@@ -51,11 +52,38 @@ TEST(RefusalText, FourOhOneIsTheSessionTextOthersNameTheContext) {
 
 TEST(Utf8, ValidityFollowsTheStandardsRules) {
   EXPECT_TRUE(platform::is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
-  for (std::string bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3",
-                          "\x80", "\xff"}) {
+  for (std::string bad :
+       {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\x80", "\xff"}) {
     EXPECT_FALSE(platform::is_valid_utf8(bad));
   }
 }
 
 }  // namespace
 }  // namespace mk::game
+
+namespace mk {
+namespace {
+
+TEST(DumpJson, WritesNumbersInTheirShortestRoundTripForm) {
+  struct Case {
+    Json value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Json(16.0), "16"},
+      {Json(15.8878173828125), "15.8878173828125"},
+      {Json(931.5107383728027), "931.5107383728027"},
+      {Json(19452.73376560211), "19452.73376560211"},
+      {Json(0.1), "0.1"},
+      {Json(-2.5), "-2.5"},
+      {Json(1e21), "1e+21"},
+      {Json(std::nan("")), "null"},
+      {Json{{"b", 1}, {"a", Json::array({1.5, "x\"", nullptr, true})}},
+       R"({"b":1,"a":[1.5,"x\"",null,true]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump_json(c.value), c.text);
+  EXPECT_THROW(dump_json(Json(std::string("\xff"))), Json::type_error);
+}
+
+}  // namespace
+}  // namespace mk

@@ -1,6 +1,8 @@
 // mk-invoke: one call through the real dispatcher, for scripts and black-box checks.
 //
 //   mk-invoke [--api-origin URL] [--bytes] NAME [ARGS-JSON]
+//   mk-invoke --serve PATH     what the window would be answered for a page path
+//   mk-invoke --admit NAME     whether the page may make a facility call
 //
 // Prints every event as one JSON line {"event":…,"payload":…}, then the reply as
 // "ok <json>" or "err <json>" on the last line; exits 0 or 1 accordingly.
@@ -11,8 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/sha.h>
+
+#include "lib/app_config.hpp"
 #include "lib/commands.hpp"
 #include "lib/settings.hpp"
+#include "shell/access_policy.hpp"
+#include "shell/asset_server.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_facility.hpp"
 
@@ -31,8 +38,35 @@ class PrintingEvents final : public mk::shell::EventFacility {
 };
 
 int usage() {
-  std::cerr << "usage: mk-invoke [--api-origin URL] [--bytes] NAME [ARGS-JSON]\n";
+  std::cerr << "usage: mk-invoke [--api-origin URL] [--bytes] NAME [ARGS-JSON]\n"
+               "       mk-invoke --serve PATH\n"
+               "       mk-invoke --admit NAME\n";
   return 2;
+}
+
+int serve(const mk::AppConfig& config, const std::string& path) {
+  const mk::shell::AssetServer server(mk::shell::embedded_assets(), config.csp);
+  const mk::shell::ServedFile file = server.serve(path);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(file.body.data()), file.body.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) {
+    static const char* digits = "0123456789abcdef";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  std::cout << "status " << file.status << "\nkey " << file.key << "\ncontent-type "
+            << file.content_type << "\ncontent-security-policy "
+            << file.content_security_policy.value_or("") << "\nlength " << file.body.size()
+            << "\nsha256 " << hex << '\n';
+  return file.status == 200 ? 0 : 1;
+}
+
+int admit(const mk::AppConfig& config, const std::string& name) {
+  const mk::shell::AccessPolicy policy(config.capability, "app://localhost");
+  auto admitted = policy.admit(name, config.windows.front().label, policy.page_origin());
+  std::cout << (admitted ? std::string("admitted") : admitted.error()) << '\n';
+  return admitted ? 0 : 1;
 }
 
 }  // namespace
@@ -45,6 +79,13 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--bytes") {
       bytes = true;
+    } else if ((arg == "--serve" || arg == "--admit") && i + 2 == argc) {
+      auto config = mk::AppConfig::from_build();
+      if (!config) {
+        std::cerr << "mk-invoke: " << config.error() << '\n';
+        return 2;
+      }
+      return arg == "--serve" ? serve(*config, argv[i + 1]) : admit(*config, argv[i + 1]);
     } else if (arg == "--api-origin" && i + 1 < argc) {
       settings.api.origin = argv[++i];
     } else if (arg.starts_with("--")) {

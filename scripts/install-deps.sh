@@ -10,6 +10,8 @@ packages=(
   # native libraries
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev
   libzstd-dev libdeflate-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
+  # the window: WebKitGTK, and what runs it under a virtual display
+  libwebkit2gtk-4.1-dev glib-networking libgl1-mesa-dri xvfb webkit2gtk-driver xdotool imagemagick
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the Windows side: cross compiler, and wine to run its programs

@@ -1,0 +1,81 @@
+// Drives the real launcher window under X (Xvfb in CI) through WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+export const launcher = process.env.MK_LAUNCHER;
+if (!launcher) throw new Error('MK_LAUNCHER must name the launcher executable');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// A fresh per-user world for one launcher run: data folder and web-view profile.
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'mk-window-'));
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      LOCALAPPDATA: join(home, 'local'),
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    },
+    dispose: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+async function waitForPort(port, limitMs) {
+  const until = Date.now() + limitMs;
+  while (Date.now() < until) {
+    try {
+      const answer = await fetch(`http://127.0.0.1:${port}/status`);
+      if (answer.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  throw new Error(`WebDriver did not start on port ${port}`);
+}
+
+// Starts WebKitWebDriver and a session whose browser is the launcher itself.
+export async function openSession(env) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  await waitForPort(port, 10000);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'marrowkeeper',
+      'webkitgtk:browserOptions': { binary: launcher, args: ['--automation'] },
+    })
+    .build();
+  return {
+    driver,
+    async close() {
+      try {
+        await driver.quit();
+      } catch {
+        // the window may already be gone
+      }
+      driverProcess.kill('SIGTERM');
+    },
+  };
+}

@@ -11,9 +11,10 @@ build: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 
+# The sanitizer build runs the unit tests only, so it builds just those.
 build-asan: deps
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
+	cmake --build --preset asan -j $(JOBS) --target mk_unit_tests_all
 
 test-native: build
 	ctest --preset debug -j $(JOBS)

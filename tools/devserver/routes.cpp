@@ -33,7 +33,8 @@ std::string bearer_token(const httplib::Request& request) {
 
 std::string cookie_token(const httplib::Request& request) {
   for (std::size_t i = 0; i < request.get_header_value_count("Cookie"); ++i) {
-    std::string_view rest = request.get_header_value("Cookie", i);
+    const std::string header = request.get_header_value("Cookie", i);
+    std::string_view rest = header;
     while (!rest.empty()) {
       const auto end = rest.find(';');
       std::string_view pair = trim(rest.substr(0, end));

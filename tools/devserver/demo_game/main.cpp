@@ -4,8 +4,9 @@
 // line (GetCommandLineW) on the first line, then each argument as Windows
 // splits it (CommandLineToArgvW, the program's own path first), one per line.
 // Tests read it to check the launcher's quoting end to end.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
 
 #include <string>
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "game_manager/http_client.hpp"
@@ -564,21 +566,36 @@ TEST(DevServerProcess, ASecondServerCannotTakeATakenPort) {
   EXPECT_EQ(first.client()->Get("/account")->status, 200);
 }
 
+TEST(DevServerProcess, StopsPromptlyAndCleanlyOnSigtermDuringASlowDownload) {
+  DevServer server;
+  server.set_endpoint("/api/launcher/game/download", {{"bytesPerSecond", 1000}});
+  const std::string token = server.sign_in();
+  auto slow = std::async(std::launch::async, [&] { return download(server, token); });
+  while (server.count("/api/launcher/game/download") == 0) std::this_thread::sleep_for(20ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The download, due to take minutes, ended with the server.
+  EXPECT_TRUE(slow.get().failure);
+}
+
 TEST(DevServerProcess, AnswersOnBothLoopbackAddresses) {
   DevServer server;
-  for (const char* host : {"127.0.0.1", "::1"}) {
+  for (const std::string host : {"127.0.0.1", "[::1]"}) {
     SCOPED_TRACE(host);
-    // The certificate names both addresses as well as localhost.
-    httplib::SSLClient http(host, server.port());
-    http.set_ca_cert_path(DevServer::ca_file().string());
-    http.enable_server_certificate_verification(true);
-    auto answer = http.Get("/account");
-    if (!answer && std::string(host) == "::1" &&
-        server.log().find("[::1] is not available") != std::string::npos) {
+    if (host == "[::1]" && server.log().find("[::1] is not available") != std::string::npos) {
       continue;
     }
-    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
-    EXPECT_EQ(answer->status, 200);
+    // The certificate names both addresses as well as localhost. (The launcher's
+    // client here: httplib's own misreads IP names in certificates.)
+    game::GetRequest request;
+    request.url = "https://" + host + ":" + std::to_string(server.port()) + "/account";
+    request.token = "none";
+    request.extra_ca_pem = build::kExtraCaPem;
+    auto status = game::http_get(request);
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(*status, 200);
   }
 }
 

@@ -57,30 +57,42 @@ DevServer::DevServer(Config config) : dir_(fresh_dir()) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     pid_ = -1;
+    stop();
     throw std::runtime_error(std::string("cannot start ") + MK_DEVSERVER_PATH);
   }
 
+  // Until the server says where it listens; on any failure it is stopped again.
+  auto failed = [this](const std::string& text) {
+    const std::string log_text = log();
+    stop();
+    return std::runtime_error(text + "\n" + log_text);
+  };
   constexpr std::string_view kPrefix = "mk-devserver listening on https://localhost:";
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string text = output();
     if (auto end = text.find('\n'); end != std::string::npos) {
       const std::string line = text.substr(0, end);
-      if (!line.starts_with(kPrefix)) throw std::runtime_error("unexpected first line: " + line);
+      if (!line.starts_with(kPrefix)) throw failed("unexpected first line: " + line);
       port_ = std::stoi(line.substr(kPrefix.size()));
       return;
     }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("mk-devserver ended before listening: " + log());
+      throw failed("mk-devserver ended before listening");
     }
     std::this_thread::sleep_for(20ms);
   }
-  throw std::runtime_error("mk-devserver did not report its port within 30 s");
+  throw failed("mk-devserver did not report its port within 30 s");
 }
 
 DevServer::~DevServer() {
+  stop();
+}
+
+std::optional<int> DevServer::stop() {
+  std::optional<int> code;
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
@@ -93,9 +105,12 @@ DevServer::~DevServer() {
       }
       std::this_thread::sleep_for(10ms);
     }
+    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+    pid_ = -1;
   }
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
+  return code;
 }
 
 std::string DevServer::origin() const {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class DevServer {
   // What the server wrote so far: standard output, and the request log (standard error).
   std::string output() const;
   std::string log() const;
+
+  // SIGTERM, then waits (SIGKILL after 15 s); the exit code, or nothing when it
+  // was killed or had already been stopped. The destructor does the same.
+  std::optional<int> stop();
 
   // The dev CA certificate file; the demo client archive the build made.
   static std::filesystem::path ca_file();

@@ -181,6 +181,7 @@ std::expected<std::optional<Release>, std::string> Control::make_release(
     if (!path) return std::unexpected(path.error());
     release.installer = *path;
     release.installer_path = kInstallerPrefix + path->filename().string();
+    std::lock_guard lock(mutex_);
     entry["url"] = origin_ + kInstallerPrefix + percent_encode(path->filename().string());
   } else if (settings.contains("url")) {
     auto url = string_member(settings, "url");

@@ -244,9 +244,10 @@ std::expected<CentralLocation, std::string> locate_central(const File& file, std
     if (u32(rp + 16) != 0 || u32(rp + 20) != 0) {
       return invalid("archives split over several disks are not supported");
     }
-    count = u64(rp + 32);
-    size = u64(rp + 40);
-    offset = u64(rp + 48);
+    // Only the fields the plain record could not hold are taken from the ZIP64 one.
+    if (count == 0xffff) count = u64(rp + 32);
+    if (size == 0xffffffff) size = u64(rp + 40);
+    if (offset == 0xffffffff) offset = u64(rp + 48);
     central_end = *found;
     zip64 = true;
   }
@@ -286,19 +287,27 @@ std::expected<CentralLocation, std::string> find_central(const File& file) {
   if (auto ok = file.read_at(tail_pos, tail); !ok) return std::unexpected(ok.error());
   auto tp = reinterpret_cast<const unsigned char*>(tail.data());
 
-  // The signature can also occur inside the archive comment, so an end record whose
-  // comment reaches exactly to the end of the file is preferred; failing that, the last
-  // one that leads to a central directory (the file may carry junk after the archive).
+  // The signature can also occur inside the archive comment (even a whole archive can), so
+  // an end record whose comment reaches exactly to the end of the file is preferred, and
+  // among those one whose directory sits where it says; failing that, the last one that
+  // leads to a central directory (the file may carry junk after the archive).
   std::optional<std::string> first_error;
   for (const bool exact : {true, false}) {
+    std::optional<CentralLocation> shifted;
     for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
       if (u32(tp + i) != kEndSig) continue;
       const bool fits = i + kEndSize + u16(tp + i + 20) == tail_size;
       if (fits != exact) continue;
       auto location = locate_central(file, tail_pos + i, tp + i);
-      if (location) return location;
-      if (!first_error) first_error = location.error();
+      if (!location) {
+        if (!first_error) first_error = location.error();
+      } else if (location->base == 0) {
+        return location;
+      } else if (!shifted) {
+        shifted = *location;
+      }
     }
+    if (shifted) return *shifted;
   }
   return std::unexpected(
       first_error.value_or("invalid Zip archive: end of central directory not found"));

@@ -16,6 +16,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # peers and tools used by tests
   openssl curl unzip 7zip libarchive-tools minisign
+  # fuzzing the Deflate64 decoder (scripts/fuzz-zip.sh): clang with libFuzzer
+  clang libclang-rt-14-dev
 )
 
 missing=()

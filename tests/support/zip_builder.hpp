@@ -46,7 +46,7 @@ inline std::string raw_deflate(std::string_view plain, int level = 6) {
   return out;
 }
 
-struct ZipEntrySpec {
+struct ZipEntryDef {
   std::string name;   // raw bytes as stored
   std::string plain;  // the entry's content: CRC-32 and uncompressed size come from it
   std::string data;   // the bytes stored after the local header (defaults to `plain`)
@@ -93,9 +93,9 @@ inline std::string unicode_path_extra(std::string_view raw_name, std::string_vie
   return e;
 }
 
-inline std::string build_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions& opt = {}) {
+inline std::string build_zip(const std::vector<ZipEntryDef>& entries, const ZipOptions& opt = {}) {
   std::string body, central;
-  for (const ZipEntrySpec& e : entries) {
+  for (const ZipEntryDef& e : entries) {
     const std::string& data = e.data.empty() && e.method == 0 ? e.plain : e.data;
     const std::uint32_t crc = e.crc.value_or(crc32_of(e.plain));
     const std::uint64_t usize = e.uncompressed_size.value_or(e.plain.size());

@@ -18,7 +18,7 @@ namespace {
 using test::build_zip;
 using test::read_entry;
 using test::TempDir;
-using test::ZipEntrySpec;
+using test::ZipEntryDef;
 using test::ZipOptions;
 
 bool starts_with(const std::string& text, std::string_view prefix) {
@@ -170,7 +170,7 @@ TEST(ZipReader, ZstandardAndXzEntriesIncludingBlockBoundaries) {
   const std::string exact3 = std::string(3 * 128 * 1024, 'z');
   const std::string odd = text_bytes(128 * 1024 + 1, 6);
   const std::string two_halves = text_bytes(70000, 8);
-  std::vector<ZipEntrySpec> entries = {
+  std::vector<ZipEntryDef> entries = {
       {.name = "z-empty", .plain = "", .data = zstd_frame(""), .method = 93},
       {.name = "z-128k", .plain = exact, .data = zstd_frame(exact), .method = 93},
       {.name = "z-3x128k", .plain = exact3, .data = zstd_frame(exact3, 19), .method = 93},
@@ -203,7 +203,7 @@ TEST(ZipReader, DamagedDataIsReportedWithTheRightText) {
   corrupt_deflate[deflated.size() / 2] ^= 0x55;
   struct Case {
     const char* what;
-    ZipEntrySpec entry;
+    ZipEntryDef entry;
     std::string_view error_prefix;
   };
   const std::vector<Case> cases = {
@@ -253,11 +253,11 @@ TEST(ZipReader, DamagedDataIsReportedWithTheRightText) {
 TEST(ZipReader, OutputStopsAtTheRecordedSizeWhateverTheStreamHolds) {
   // A small recorded size in front of a large stream must not let the stream run on.
   const std::string plain(10 << 20, 'b');
-  ZipEntrySpec entry{.name = "bomb",
-                     .plain = plain,
-                     .data = test::raw_deflate(plain, 9),
-                     .method = 8,
-                     .uncompressed_size = 1000};
+  ZipEntryDef entry{.name = "bomb",
+                    .plain = plain,
+                    .data = test::raw_deflate(plain, 9),
+                    .method = 8,
+                    .uncompressed_size = 1000};
   TempDir dir;
   Reader reader = open_ok(write_archive(dir, "b.zip", build_zip({entry})));
   auto opened = reader.open_entry(0);
@@ -283,7 +283,7 @@ TEST(ZipReader, OutputStopsAtTheRecordedSizeWhateverTheStreamHolds) {
 TEST(ZipReader, DataDescriptorsDeferToTheCentralDirectory) {
   const std::string plain = text_bytes(50000, 12);
   const std::string deflated = test::raw_deflate(plain);
-  const std::vector<ZipEntrySpec> entries = {
+  const std::vector<ZipEntryDef> entries = {
       {.name = "signed", .plain = plain, .data = deflated, .method = 8, .descriptor = true},
       {.name = "unsigned",
        .plain = plain,
@@ -314,7 +314,7 @@ TEST(ZipReader, DataDescriptorsDeferToTheCentralDirectory) {
 // --- container -------------------------------------------------------------------------------
 
 TEST(ZipReader, RefusesEncryptedEntriesAndUnknownMethodsWithTheExactTexts) {
-  const std::vector<ZipEntrySpec> entries = {
+  const std::vector<ZipEntryDef> entries = {
       {.name = "plain", .plain = "ok"},
       {.name = "zipcrypto", .plain = "secret", .flags = 1},
       {.name = "aes", .plain = "secret", .data = "xxxxxxxxxx", .method = 99, .flags = 1},
@@ -336,7 +336,7 @@ TEST(ZipReader, RefusesEncryptedEntriesAndUnknownMethodsWithTheExactTexts) {
 
 TEST(ZipReader, LocalHeaderMustAgreeWithTheCentralOne) {
   const std::string deflated = test::raw_deflate("abc");
-  const std::vector<ZipEntrySpec> entries = {
+  const std::vector<ZipEntryDef> entries = {
       {.name = "a.txt", .plain = "abc", .local_name = "b.txt"},
       {.name = "a.txt", .plain = "abc", .local_name = "a.txt2"},
       {.name = "c.txt", .plain = "abc", .data = deflated, .method = 8, .local_method = 0},
@@ -392,8 +392,8 @@ TEST(ZipReader, EmptyArchiveHasNoEntries) {
 
 TEST(ZipReader, FindsTheArchiveBehindPrependedDataAndBeforeTrailingBytes) {
   TempDir dir;
-  const std::vector<ZipEntrySpec> entries = {{.name = "a.txt", .plain = "first"},
-                                             {.name = "b.txt", .plain = "second"}};
+  const std::vector<ZipEntryDef> entries = {{.name = "a.txt", .plain = "first"},
+                                            {.name = "b.txt", .plain = "second"}};
   // A self-extractor's stub in front, offsets still relative to the archive; a comment
   // that itself contains an end-record signature; junk appended after the archive.
   const std::vector<ZipOptions> layouts = {
@@ -425,7 +425,7 @@ TEST(ZipReader, PrependedDataOnA7ZipArchive) {
 
 TEST(ZipReader, Zip64RecordsAndExtraFields) {
   const std::string plain = text_bytes(10000, 13);
-  const std::vector<ZipEntrySpec> entries = {
+  const std::vector<ZipEntryDef> entries = {
       {.name = "small.txt", .plain = "tiny"},
       {.name = "big.bin",
        .plain = plain,
@@ -468,7 +468,7 @@ TEST(ZipReader, StaysUsableAfterBeingMoved) {
 TEST(ZipNames, DecodedByFlagCodePageAndUnicodePathField) {
   struct Case {
     const char* what;
-    ZipEntrySpec entry;
+    ZipEntryDef entry;
     std::string expected;
   };
   const std::string raw = "caf\x82/\x94\xe1\xb0.txt";  // CP437: é, ö, ß, ░

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace mk::zip {
+
+// One entry's decompressor, fed the entry's compressed bytes piece by piece.
+class Decoder {
+ public:
+  struct Step {
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    bool finished = false;  // the compressed stream ended
+  };
+  virtual ~Decoder() = default;
+  // `input_ended`: no compressed bytes follow `in`. Errors are complete texts
+  // ("invalid Zip archive: ..." or "unsupported Zip archive: ...").
+  virtual std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
+                                               std::span<std::byte> out) = 0;
+};
+
+// A decoder for one of the compressed methods (8, 9, 12, 14, 93, 95); `uncompressed_size`
+// is the central directory's.
+std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method,
+                                                                  std::uint64_t uncompressed_size);
+
+// Memory any single decoder may claim for its dictionary or window; the entry is refused
+// beyond it, so that a crafted header cannot make us reserve gigabytes.
+inline constexpr std::uint64_t kMaxDecoderMemory = std::uint64_t{256} << 20;
+
+}  // namespace mk::zip

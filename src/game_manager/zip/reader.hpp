@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mk::zip {
+
+struct Entry {
+  // Decoded name (UTF-8): UTF-8 when flag bit 11 is set (invalid sequences become U+FFFD),
+  // code page 437 otherwise; an Info-ZIP Unicode Path field (0x7075) whose CRC-32 matches
+  // the raw name replaces it.
+  std::string name;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0, uncompressed_size = 0;
+  // Position of the local header in the file, data in front of the archive included.
+  std::uint64_t local_header_offset = 0;
+
+  bool is_directory() const;
+};
+
+class EntryReader;
+
+class Reader {
+ public:
+  // Opens the file and reads the end-of-central-directory record (tolerating data in front
+  // of the archive and ZIP64 records) and the whole central directory. Failure texts begin
+  // "i/o error: " or "invalid Zip archive: ".
+  static std::expected<Reader, std::string> open(const std::filesystem::path& archive);
+
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
+  const std::vector<Entry>& entries() const;
+
+  // Prepares one entry's data for reading. Refuses encrypted entries, methods other than
+  // 0, 8, 9, 12, 14, 93 and 95, and a local header that disagrees with the central one.
+  std::expected<EntryReader, std::string> open_entry(std::size_t index);
+
+ private:
+  struct State;
+  explicit Reader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+class EntryReader {
+ public:
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+  ~EntryReader();
+
+  // Fills up to out.size() bytes (out must not be empty); 0 means the entry ended and its
+  // size and CRC-32 were verified against the central directory. Errors: "Invalid checksum",
+  // "invalid Zip archive: " + detail, "i/o error: " + the system's text.
+  std::expected<std::size_t, std::string> read(std::span<std::byte> out);
+
+ private:
+  friend class Reader;
+  struct State;
+  explicit EntryReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The entry's enclosed form: none when the name contains U+0000, starts with a drive or UNC
+// prefix or a separator, or climbs above its root with ".."; otherwise the name unchanged.
+// "/" and "\" both separate.
+std::optional<std::string> safe_name(std::string_view decoded_name);
+
+}  // namespace mk::zip

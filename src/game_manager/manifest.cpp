@@ -42,8 +42,7 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
       .response_timeout = api.manifest_timeout,
       .body_timeout = api.manifest_timeout,
       .on_head = [&](long status, auto) { return !(refused = status < 200 || status > 299); },
-      .on_data =
-          [&](std::string_view block) -> std::expected<void, std::string> {
+      .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
         body.append(block);
         return {};
       },
@@ -60,7 +59,8 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
         return std::unexpected("Invalid game.json: " + status.error().text);
     }
   }
-  if (refused) return std::unexpected(refusal_text(static_cast<std::uint16_t>(*status), "game.json"));
+  if (refused)
+    return std::unexpected(refusal_text(static_cast<std::uint16_t>(*status), "game.json"));
 
   auto manifest = parse_remote_manifest(body);
   if (!manifest) return std::unexpected("Invalid game.json: " + manifest.error());

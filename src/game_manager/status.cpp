@@ -18,8 +18,7 @@ Json GameStatus::to_json() const {
 bool update_available(bool exe_present, const std::optional<std::string>& installed,
                       const std::optional<std::string>& remote) {
   if (!remote) return !exe_present;
-  return !(exe_present && installed &&
-           trim_white_space(*installed) == trim_white_space(*remote));
+  return !(exe_present && installed && trim_white_space(*installed) == trim_white_space(*remote));
 }
 
 std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
@@ -29,7 +28,8 @@ std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
   GameStatus status;
   status.exe_present = is_file_present(*folder / kExeName);
   status.installed_version = read_installed_version(*folder);
-  // Any failure to learn the remote version is an answer, not an error: offline play stays possible.
+  // Any failure to learn the remote version is an answer, not an error: offline play stays
+  // possible.
   if (auto manifest = fetch_remote_manifest(api, token)) status.remote_version = manifest->version;
   status.update_available =
       update_available(status.exe_present, status.installed_version, status.remote_version);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "game_manager/download.hpp"
+#include "game_manager/extract.hpp"
 #include "game_manager/launch.hpp"
 #include "game_manager/saved_data.hpp"
 #include "game_manager/status.hpp"
@@ -43,8 +44,8 @@ Outcome download_game(const AppHandle& app, Args args) {
   return to_outcome(game::download_game(app.settings->api, *app.events, args[0]));
 }
 
-Outcome not_built(const AppHandle&, Args) {
-  return std::unexpected(std::string("This command is not available in this build yet."));
+Outcome extract_game(const AppHandle& app, Args args) {
+  return to_outcome(game::extract_game(app.settings->api, *app.events, args[0]));
 }
 
 Outcome get_system_specs(const AppHandle&, Args) {
@@ -63,7 +64,7 @@ const std::array<CommandEntry, 7> kTable{{
     {"get_game_status", {"token"}, Exec::synchronous, {}, &get_game_status},
     {"launch_game", {"dx", "token"}, Exec::synchronous, {}, &launch_game},
     {"download_game", {"token"}, Exec::background, "Download task failed: ", &download_game},
-    {"extract_game", {"token"}, Exec::background, "Extract task failed: ", &not_built},
+    {"extract_game", {"token"}, Exec::background, "Extract task failed: ", &extract_game},
     {"get_system_specs", {}, Exec::synchronous, {}, &get_system_specs},
     {"saved_dir_exists", {}, Exec::synchronous, {}, &saved_dir_exists},
     {"clear_launcher_cache", {}, Exec::synchronous, {}, &clear_launcher_cache},

@@ -18,7 +18,10 @@ class ApiTest : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override {
+  void SetUp() override { reset_server(); }
+
+  // Back to the server's defaults; that ends every session, so sign in anew.
+  void reset_server() {
     server().reset();
     token = server().sign_in();
   }

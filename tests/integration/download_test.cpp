@@ -1,5 +1,5 @@
-#include "api_fixture.hpp"
 #include "game_manager/download.hpp"
+#include "api_fixture.hpp"
 
 namespace mk::game {
 namespace {
@@ -36,7 +36,8 @@ TEST_F(DownloadTest, StreamsTheArchiveWithPhaseAndProgressThenRenames) {
   auto progress = events.payloads("game-download-progress");
   ASSERT_GE(progress.size(), 2u);
   const auto size = static_cast<std::uint64_t>(fs::file_size(body));
-  EXPECT_EQ(progress.back().dump(), Json({{"percent", 100}, {"bytesDone", size}, {"bytesTotal", size}}).dump());
+  EXPECT_EQ(progress.back().dump(),
+            Json({{"percent", 100}, {"bytesDone", size}, {"bytesTotal", size}}).dump());
   std::uint64_t last = 0;
   for (const Json& p : progress) {
     EXPECT_EQ(p["bytesTotal"], size);
@@ -133,7 +134,7 @@ TEST_F(DownloadTest, BodyCutShortIsAReadFailureAndTheNextDownloadStartsClean) {
   auto names = events.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "error"), 0);
 
-  server().reset();
+  reset_server();
   const fs::path body = make_body(1000);
   server().set_archive(body);
   ASSERT_TRUE(download_game(api(), events, token));
@@ -152,7 +153,8 @@ TEST_F(DownloadTest, TransportFailuresAndTimeouts) {
   game::ApiConfig impatient = api();
   impatient.download_timeout = std::chrono::milliseconds(1000);
   server().set_endpoint(kDownload, {{"delayMs", 3000}});
-  EXPECT_EQ(download_game(impatient, events, token).error(), "Download failed : operation timed out");
+  EXPECT_EQ(download_game(impatient, events, token).error(),
+            "Download failed : operation timed out");
 }
 
 TEST_F(DownloadTest, AnEventThatCannotBeSentStopsTheTransfer) {

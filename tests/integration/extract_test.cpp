@@ -1,5 +1,5 @@
-#include "api_fixture.hpp"
 #include "game_manager/extract.hpp"
+#include "api_fixture.hpp"
 #include "game_manager/layout.hpp"
 #include "support/zip_writer.hpp"
 
@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 
 class ExtractTest : public test::ApiTest {
  protected:
+  ExtractTest() { fs::create_directories(game_folder()); }
   fs::path archive() const { return game_folder() / "Marrowkeeper.zip"; }
   fs::path saved() const { return temp.path() / "Marrowkeeper" / "Saved"; }
   void place(const test::ZipWriter& zip) { test::write_file(archive(), zip.bytes()); }
@@ -36,7 +37,8 @@ TEST_F(ExtractTest, UnpacksRecordsTheManifestVersionAndRemovesTheArchive) {
 
   // The archive is gone, so a second extraction has nothing to do.
   test::RecordingEvents again;
-  EXPECT_EQ(extract_game(api(), again, token).error(), "Marrowkeeper.zip not found. Download first.");
+  EXPECT_EQ(extract_game(api(), again, token).error(),
+            "Marrowkeeper.zip not found. Download first.");
   EXPECT_TRUE(again.events().empty());
 }
 
@@ -66,7 +68,8 @@ TEST_F(ExtractTest, MissingExecutableSendsErrorAndKeepsRecordAndArchive) {
   test::ZipWriter zip;
   zip.add("readme.txt", "no game here").add("sub/Marrowkeeper.exe", "MZ not at the top");
   place(zip);
-  EXPECT_EQ(extract_game(api(), events, token).error(), "Marrowkeeper.exe not found after extraction.");
+  EXPECT_EQ(extract_game(api(), events, token).error(),
+            "Marrowkeeper.exe not found after extraction.");
   EXPECT_EQ(events.names(), (std::vector<std::string>{"extracting", "error"}));
   EXPECT_EQ(test::read_file(game_folder() / "readme.txt"), "no game here");
   EXPECT_EQ(read_installed_version(game_folder()), "1.0");
@@ -139,7 +142,9 @@ TEST_F(ExtractTest, SavedDataIsClearedOnlyWhenAskedAndTheVersionChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(game_folder() / "installed.json");
-    if (c.previous) ASSERT_TRUE(write_installed_version(game_folder(), *c.previous));
+    if (c.previous) {
+      ASSERT_TRUE(write_installed_version(game_folder(), *c.previous));
+    }
     test::write_file(saved() / "slot1" / "save.dat", "progress");
     server().set_manifest({{"version", c.remote}, {"clearCache", c.clear_cache}});
     place(client());

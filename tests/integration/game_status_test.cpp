@@ -34,7 +34,9 @@ TEST_F(GameStatusTest, UpdateAvailableFollowsManifestExecutableAndRecord) {
     fs::remove_all(game_folder());
     fs::create_directories(game_folder());
     if (c.exe) test::write_file(game_folder() / "Marrowkeeper.exe", "MZ");
-    if (c.installed) ASSERT_TRUE(write_installed_version(game_folder(), *c.installed));
+    if (c.installed) {
+      ASSERT_TRUE(write_installed_version(game_folder(), *c.installed));
+    }
     server().set_manifest({{"version", c.remote}});
     if (!c.online) server().set_endpoint(kManifest, {{"status", 503}});
 
@@ -46,7 +48,7 @@ TEST_F(GameStatusTest, UpdateAvailableFollowsManifestExecutableAndRecord) {
     expected["exePresent"] = c.exe;
     expected["updateAvailable"] = c.update;
     EXPECT_EQ(status->to_json().dump(), expected.dump());
-    server().reset();
+    reset_server();
   }
 }
 
@@ -63,25 +65,34 @@ TEST_F(GameStatusTest, ManifestFailuresHaveTheirTextsAndLeaveTheStatusOffline) {
       {"bad token", nullptr, nullptr, "not-a-session", "Invalid session. Please sign in again."},
       {"404", {{"status", 404}}, nullptr, "t", "game.json: HTTP 404"},
       {"500", {{"status", 500}}, nullptr, "t", "game.json: HTTP 500"},
-      {"blank version", nullptr, {{"version", " \u3000 "}}, "t", "game.json: version field is empty"},
+      {"blank version",
+       nullptr,
+       {{"version", " \u3000 "}},
+       "t",
+       "game.json: version field is empty"},
       {"empty version", nullptr, {{"version", ""}}, "t", "game.json: version field is empty"},
       {"not JSON", nullptr, {{"raw", "<html>"}}, "t", "Invalid game.json: "},
       {"version a number", nullptr, {{"raw", R"({"version":3})"}}, "t", "Invalid game.json: "},
-      {"clearCache a string", nullptr, {{"raw", R"({"version":"1","clearCache":"yes"})"}}, "t",
+      {"clearCache a string",
+       nullptr,
+       {{"raw", R"({"version":"1","clearCache":"yes"})"}},
+       "t",
        "Invalid game.json: "},
       {"an array", nullptr, {{"raw", R"(["1.0"])"}}, "t", "Invalid game.json: "},
       {"cut short", {{"cutAfter", 5}}, nullptr, "t", "Invalid game.json: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    server().reset();
+    reset_server();
     if (!c.endpoint.is_null()) server().set_endpoint(kManifest, c.endpoint);
     if (!c.manifest.is_null()) server().set_manifest(c.manifest);
     const std::string use_token = c.token == "t" ? token : c.token;
     auto manifest = fetch_remote_manifest(api(), use_token);
     ASSERT_FALSE(manifest);
     EXPECT_TRUE(manifest.error().starts_with(c.text_start)) << manifest.error();
-    if (!c.text_start.ends_with(": ")) EXPECT_EQ(manifest.error(), c.text_start);
+    if (!c.text_start.ends_with(": ")) {
+      EXPECT_EQ(manifest.error(), c.text_start);
+    }
     auto status = get_game_status(api(), use_token);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->remote_version, std::nullopt);
@@ -106,16 +117,17 @@ TEST_F(GameStatusTest, BlankTokenSendsNoRequest) {
   test::write_file(game_folder() / "Marrowkeeper.exe", "MZ");
   auto status = get_game_status(api(), "");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->to_json().dump(),
-            R"({"remoteVersion":null,"installedVersion":null,"exePresent":true,"updateAvailable":false})");
+  EXPECT_EQ(
+      status->to_json().dump(),
+      R"({"remoteVersion":null,"installedVersion":null,"exePresent":true,"updateAvailable":false})");
   EXPECT_EQ(server().count(kManifest), 0);
 }
 
 TEST_F(GameStatusTest, TransportFailuresAreFetchFailures) {
   game::ApiConfig unreachable = api();
   unreachable.origin = "https://localhost:1";
-  EXPECT_TRUE(fetch_remote_manifest(unreachable, token).error().starts_with(
-      "Failed to fetch game.json: "));
+  EXPECT_TRUE(
+      fetch_remote_manifest(unreachable, token).error().starts_with("Failed to fetch game.json: "));
 
   // The server's certificate is checked: without the dev CA it is not trusted.
   game::ApiConfig untrusted = api();

@@ -35,7 +35,8 @@ class RecordingEvents final : public shell::EventFacility {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const Event& e : events()) out.push_back(e.name == "game-phase" ? e.payload.get<std::string>() : e.name);
+    for (const Event& e : events())
+      out.push_back(e.name == "game-phase" ? e.payload.get<std::string>() : e.name);
     return out;
   }
   std::vector<Json> payloads(std::string_view name) const {
@@ -103,7 +104,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device seed;
-    path_ = fs::temp_directory_path() / ("mk-test-" + std::to_string(seed()) + std::to_string(seed()));
+    path_ =
+        fs::temp_directory_path() / ("mk-test-" + std::to_string(seed()) + std::to_string(seed()));
     fs::create_directories(path_);
   }
   ~TempDir() {

@@ -27,8 +27,8 @@ class ZipWriter {
     std::string out;
     std::string central;
     for (const Entry& e : entries_) {
-      const auto crc = static_cast<std::uint32_t>(
-          crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+      const auto crc = static_cast<std::uint32_t>(crc32(
+          0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
       const auto offset = static_cast<std::uint32_t>(out.size());
       put32(out, 0x04034b50);
       put16(out, 20), put16(out, e.flags), put16(out, 0), put16(out, 0), put16(out, 0x21);

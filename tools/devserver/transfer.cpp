@@ -120,6 +120,9 @@ std::expected<void, std::string> write_reply(const Reply& reply, const Shape& sh
           }
           return pump(offset, sink);
         });
+  } else if (size == 0) {
+    // A provider of length 0 would leave the answer without a length and never end it.
+    response.set_content("", reply.content_type);
   } else {
     response.set_content_provider(static_cast<std::size_t>(size), reply.content_type,
                                   [pump](std::size_t offset, std::size_t, httplib::DataSink& sink) {

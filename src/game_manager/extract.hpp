@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game_manager/api.hpp"
+#include "game_manager/manifest.hpp"
+
+namespace mk::shell {
+class EventFacility;
+}
+
+namespace mk::game {
+
+// Whether an extraction to this manifest must empty the saved-data folder.
+bool should_clear_saved(const std::optional<std::string>& previous, const RemoteGameJson& manifest);
+
+// Unpacks Marrowkeeper.zip into the install folder, checks the executable,
+// records the manifest's version and removes the archive. Runs on a
+// blocking-work thread.
+std::expected<void, std::string> extract_game(const ApiConfig& api, shell::EventFacility& events,
+                                              std::string_view token);
+
+}  // namespace mk::game

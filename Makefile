@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: run test deps build build-asan test-native test-asan format tidy clean
+.PHONY: run test deps build build-asan test-native test-asan test-windows format tidy clean
 
 JOBS ?= $(shell nproc)
 
@@ -22,7 +22,11 @@ test-native: build
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS) -L unit
 
-test: test-native test-asan
+# The Windows platform layer: cross-compiled with mingw-w64, run under wine.
+test-windows: deps
+	JOBS=$(JOBS) ./scripts/test-windows.sh
+
+test: test-native test-asan test-windows
 	@echo "all tests passed"
 
 run: build
@@ -35,4 +39,4 @@ tidy: build
 	run-clang-tidy -p build -quiet 'src/.*' 'tools/.*'
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-windows

@@ -1,0 +1,40 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/env.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace mk::platform {
+namespace {
+
+// The live process environment: what SetEnvironmentVariableW changed and what a
+// started game inherits (the C runtime's _wgetenv keeps a copy taken at start).
+std::optional<std::wstring> variable(const wchar_t* name) {
+  std::wstring value(MAX_PATH, L'\0');
+  while (true) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      // Zero is also the length of a variable that is set to nothing.
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);  // the size asked for, terminator included
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data() {
+  auto value = variable(L"LOCALAPPDATA");
+  if (!value || !windows::to_utf8_strict(*value)) return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+}  // namespace mk::platform

@@ -1,0 +1,161 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "platform/fs.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace mk::platform {
+namespace {
+
+using windows::last_error;
+
+bool is_gone(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes one entry that is not to be entered: a file, or a link or junction
+// (which is removed as the link it is, whatever it points to). Read-only
+// entries refuse deletion until that attribute is cleared.
+std::error_code remove_entry(const std::wstring& path, DWORD attributes) {
+  const bool folder_like = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  auto remove = [&] {
+    return folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  };
+  if (remove()) return {};
+  DWORD code = ::GetLastError();
+  if (is_gone(code)) return {};
+  if (code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (remove()) return {};
+    code = ::GetLastError();
+    if (is_gone(code)) return {};
+  }
+  return {static_cast<int>(code), std::system_category()};
+}
+
+// Empties a folder that is known not to be a reparse point. Every entry is
+// tried; the first failure is the one reported.
+std::error_code empty_folder(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry{};
+  const std::wstring pattern = folder + L"\\*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (is_gone(code)) return {};  // removed meanwhile
+    return {static_cast<int>(code), std::system_category()};
+  }
+  std::error_code first_error;
+  auto note = [&](std::error_code error) {
+    if (error && !first_error) first_error = error;
+  };
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = folder + L"\\" + entry.cFileName;
+    const DWORD attributes = entry.dwFileAttributes;
+    // A junction or directory symbolic link carries the directory attribute
+    // too; the reparse-point attribute is what keeps the walk out of it.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      note(empty_folder(child));
+    }
+    note(remove_entry(child, attributes));
+  } while (::FindNextFileW(search, &entry));
+  if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) {
+    note({static_cast<int>(code), std::system_category()});
+  }
+  ::FindClose(search);
+  return first_error;
+}
+
+}  // namespace
+
+std::string os_error_text(const std::error_code& error) {
+  std::string text;
+  if (error.category() == std::system_category()) {
+    text = windows::system_message(static_cast<DWORD>(error.value()))
+               .value_or("Unknown error " + std::to_string(error.value()));
+  } else {
+    // The C runtime's errno values, as some library calls report them.
+    text = error.message();
+  }
+  return text + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& folder) {
+  const std::wstring& path = folder.native();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(os_error_text(last_error()));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (std::error_code error = empty_folder(path)) return std::unexpected(os_error_text(error));
+  }
+  // The folder itself, or a link standing where the folder was named: removed as an entry.
+  if (std::error_code error = remove_entry(path, attributes)) {
+    return std::unexpected(os_error_text(error));
+  }
+  return {};
+}
+
+}  // namespace mk::platform
+
+namespace mk::platform {
+
+std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(last_error()));
+  return OutputFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  (void)close();
+}
+
+std::expected<void, std::string> OutputFile::write_all(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  while (size > 0) {
+    // WriteFile counts in 32 bits.
+    const DWORD chunk = static_cast<DWORD>(
+        std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() & ~DWORD{0xFFFF}));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes, chunk, &written, nullptr)) {
+      return std::unexpected(os_error_text(last_error()));
+    }
+    bytes += written;
+    size -= written;
+  }
+  return {};
+}
+
+std::expected<void, std::string> OutputFile::close() {
+  // INVALID_HANDLE_VALUE is -1, the value a closed or moved-from file holds.
+  if (handle_ == -1) return {};
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  if (!::CloseHandle(file)) return std::unexpected(os_error_text(last_error()));
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return std::unexpected(os_error_text(last_error()));
+  return {};
+}
+
+}  // namespace mk::platform

@@ -41,7 +41,7 @@ std::expected<void, std::string> write_entry(zip::EntryReader& data, const fs::p
 std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::path& folder) {
   // A file that cannot be opened is the system's failure, not the archive's.
   if (!std::ifstream(archive_path, std::ios::binary)) {
-    return std::unexpected(platform::os_error_text({errno, std::system_category()}));
+    return std::unexpected(platform::os_error_text({errno, std::generic_category()}));
   }
   auto archive = zip::Reader::open(archive_path);
   if (!archive) return std::unexpected("Invalid ZIP archive: " + archive.error());

@@ -82,14 +82,10 @@ std::string installed_record_text(std::string_view version) {
 std::expected<void, std::string> write_installed_version(const fs::path& install_folder,
                                                          std::string_view version) {
   const std::string text = installed_record_text(version);
-  std::ofstream out(install_folder / kRecordName, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    return std::unexpected(platform::os_error_text({errno, std::system_category()}));
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::unexpected(platform::os_error_text({errno, std::system_category()}));
-  return {};
+  auto file = platform::OutputFile::create(install_folder / kRecordName);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_all(text.data(), text.size()); !written) return written;
+  return file->close();
 }
 
 std::uint8_t download_percent(std::uint64_t done, std::uint64_t total) {

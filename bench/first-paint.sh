@@ -26,7 +26,7 @@ one_run() {
   "$app" >/dev/null 2>&1 &
   pid=$!
   while :; do
-    colour=$(import -window root -crop 1x1+640+360 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1 || true)
+    colour=$(import -window root -crop 1x1+640+360 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1 || true)
     [ "$colour" = "$background" ] && break
     if ! kill -0 "$pid" 2>/dev/null; then echo "launcher ended early" >&2; return 1; fi
   done

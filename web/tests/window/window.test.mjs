@@ -89,6 +89,25 @@ describe('the launcher window, driven over WebDriver', () => {
 });
 
 describe('the launcher process', () => {
+  test('ends with exit code 101 and one line when no window can be made', async () => {
+    const world = freshHome();
+    const env = { ...world.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    try {
+      const app = spawn(launcher, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      let stderr = '';
+      app.stderr.on('data', (chunk) => (stderr += chunk));
+      const code = await new Promise((resolve) => app.on('exit', resolve));
+      assert.equal(code, 101);
+      const lines = stderr.trim().split('\n');
+      assert.equal(lines.length, 1, stderr);
+      assert.match(lines[0], /running the application failed/);
+    } finally {
+      world.dispose();
+    }
+  });
+
   test('opens one undecorated window titled Marrowkeeper and exits with 0 when it is closed', async () => {
     const world = freshHome();
     const app = spawn(launcher, [], { env: world.env, stdio: 'ignore' });

@@ -9,11 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/cpuid.hpp"
 #include "platform/posix/drm_adapters.hpp"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 namespace mk::platform {
 namespace {
@@ -25,16 +22,7 @@ std::uint64_t memory_total() {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-std::optional<std::string> processor_brand() {
-  if (__get_cpuid_max(0x80000000, nullptr) < 0x80000004) return std::nullopt;
-  char brand[48];
-  for (unsigned leaf = 0; leaf < 3; ++leaf) {
-    unsigned regs[4];
-    __cpuid(0x80000002 + leaf, regs[0], regs[1], regs[2], regs[3]);
-    std::memcpy(brand + 16 * leaf, regs, sizeof regs);
-  }
-  return std::string(brand, strnlen(brand, sizeof brand));
-}
+std::optional<std::string> processor_brand() { return cpuid_brand(); }
 #else
 // Without CPUID the kernel's "model name" is the closest thing to a brand string.
 std::optional<std::string> processor_brand() {

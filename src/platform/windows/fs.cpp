@@ -110,23 +110,6 @@ std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem:
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  (void)close();
-}
-
 std::expected<void, std::string> OutputFile::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   HANDLE file = reinterpret_cast<HANDLE>(handle_);

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 // windows.h first: the COM and WMI headers need its types.
-#include <cpuid.h>
 #include <oleauto.h>
 #include <wbemidl.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cpuid.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/wmi_value.hpp"
 
@@ -26,16 +26,7 @@ std::uint64_t memory_total() {
   return status.ullTotalPhys;
 }
 
-std::optional<std::string> processor_brand() {
-  if (__get_cpuid_max(0x80000000, nullptr) < 0x80000004) return std::nullopt;
-  char brand[48];
-  for (unsigned leaf = 0; leaf < 3; ++leaf) {
-    unsigned regs[4];
-    __cpuid(0x80000002 + leaf, regs[0], regs[1], regs[2], regs[3]);
-    std::memcpy(brand + 16 * leaf, regs, sizeof regs);
-  }
-  return std::string(brand, strnlen(brand, sizeof brand));
-}
+std::optional<std::string> processor_brand() { return cpuid_brand(); }
 
 std::vector<DiskVolume> disks() {
   std::vector<DiskVolume> volumes;

@@ -35,8 +35,13 @@ run: build
 format:
 	find src tools tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
+# clang-tidy 16 (installed on first use) reads GCC 12's <expected> once told
+# that the compiler has C++20 concepts; Debian's default clang-tidy 14 cannot.
 tidy: build
-	run-clang-tidy -p build -quiet 'src/.*' 'tools/.*'
+	@command -v run-clang-tidy-16 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-tidy-16 >/dev/null
+	run-clang-tidy-16 -p build -quiet -j $(JOBS) -extra-arg=-std=c++2b \
+	  -extra-arg=-Wno-builtin-macro-redefined -extra-arg=-D__cpp_concepts=202002L \
+	  '$(CURDIR)/(src/(game_manager|platform/posix|shell|lib|system_info)|tools)/'
 
 clean:
 	rm -rf build build-asan build-release build-windows

@@ -124,7 +124,8 @@ class ParallelUnpack {
   // budget allows, otherwise into a staging file.
   Ahead decode_ahead(std::size_t index, std::span<std::byte> buffer) {
     const zip::Entry& entry = archive_.entries()[index];
-    if (entry.is_directory() || !target_of(entry, folder_)) return {};
+    // A stored entry has nothing to decode: copying it ahead would only add a copy.
+    if (entry.method == 0 || entry.is_directory() || !target_of(entry, folder_)) return {};
     auto data = archive_.open_entry(index);
     if (!data) return {};
     if (reserve(entry.uncompressed_size)) {

@@ -16,9 +16,9 @@ if [ ! -f "$out/client/.complete" ]; then
 fi
 
 # method name for 7zz, archive file
-for spec in Copy:stored Deflate:deflate Deflate64:deflate64 XZ:xz; do
-  method=${spec%%:*}
-  name=${spec##*:}
+for pair in Copy:stored Deflate:deflate Deflate64:deflate64 XZ:xz; do
+  method=${pair%%:*}
+  name=${pair##*:}
   zip="$out/$name.zip"
   [ -f "$zip" ] && continue
   echo "archiving $name" >&2

@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: run test deps build build-asan test-native test-asan test-windows format tidy clean
+.PHONY: run test deps build build-asan test-native test-asan test-windows format tidy clean bench
 
 JOBS ?= $(shell nproc)
 
@@ -31,6 +31,14 @@ test: test-native test-asan test-windows
 
 run: build
 	./scripts/run.sh
+
+# Extraction and download timed against peers (see docs/benchmarks.md); not part of `make test`.
+bench: deps
+	cmake --preset release -DMK_UPDATER_PUBKEY=$$(base64 -w0 .devstate/updater.pub) \
+	  -DMK_EXTRA_CA_FILE=$$PWD/.devstate/ca.crt
+	cmake --build --preset release -j $(JOBS) --target mk-bench-extract mk-bench-download
+	./bench/make-archives.sh
+	./bench/run.py
 
 format:
 	find src tools tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -18,6 +18,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # peers and tools used by tests
   openssl curl unzip 7zip libarchive-tools minisign
+  # benchmarks: the HTTPS server the download is timed against
+  nginx-light
   # names of graphics adapters on Linux (/usr/share/misc/pci.ids)
   pci.ids
 )

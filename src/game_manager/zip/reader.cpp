@@ -1,6 +1,7 @@
 #include "game_manager/zip/reader.hpp"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "game_manager/zip/decoders.hpp"
 #include "game_manager/zip/names.hpp"
@@ -32,7 +34,7 @@ constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 constexpr std::uint16_t kExtraZip64 = 0x0001;
 constexpr std::uint16_t kExtraUnicodePath = 0x7075;
-constexpr std::size_t kInputBuffer = 64 * 1024;
+constexpr std::size_t kInputBuffer = 256 * 1024;
 
 std::unexpected<std::string> invalid(std::string_view detail) {
   return std::unexpected("invalid Zip archive: " + std::string(detail));
@@ -162,7 +164,8 @@ struct Reader::State {
 struct EntryReader::State {
   std::shared_ptr<File> file;
   std::unique_ptr<Decoder> decoder;  // none for stored entries
-  std::uint64_t position = 0;        // of the next compressed byte in the file
+  std::uint16_t method = 0;
+  std::uint64_t position = 0;  // of the next compressed byte in the file
   std::uint64_t compressed_left = 0;
   std::uint64_t expected_size = 0;
   std::uint32_t expected_crc = 0;
@@ -185,11 +188,12 @@ struct EntryReader::State {
     return 0;
   }
   void account(std::span<const std::byte> bytes) {
-    crc = static_cast<std::uint32_t>(
-        crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    // Same polynomial as zlib's, several times faster on large blocks.
+    crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
     produced += bytes.size();
   }
   std::expected<std::size_t, std::string> read(std::span<std::byte> out);
+  bool read_whole_deflate(std::span<std::byte> out);
 };
 
 namespace {
@@ -462,6 +466,7 @@ std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index) {
   state->compressed_left = entry.compressed_size;
   state->expected_size = entry.uncompressed_size;
   state->expected_crc = entry.crc32;
+  state->method = entry.method;
   if (entry.method != 0) {
     auto decoder = make_decoder(entry.method, entry.uncompressed_size);
     if (!decoder) return std::unexpected(decoder.error());
@@ -479,6 +484,59 @@ EntryReader::~EntryReader() = default;
 
 std::expected<std::size_t, std::string> EntryReader::read(std::span<std::byte> out) {
   return state_->read(out);
+}
+
+std::expected<void, std::string> EntryReader::read_whole(std::span<std::byte> out) {
+  State& s = *state_;
+  if (!s.failure && !s.done && s.produced == 0 && s.compressed_left > 0 && s.decoder &&
+      s.method == 8 && out.size() == s.expected_size && s.read_whole_deflate(out)) {
+    return {};
+  }
+  std::size_t filled = 0;
+  std::array<std::byte, 1> probe{};
+  for (;;) {
+    // Past the end of `out`, one more read confirms that the entry ends there.
+    const std::span<std::byte> target = filled < out.size() ? out.subspan(filled) : probe;
+    auto count = s.read(target);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return {};
+    filled += *count;
+  }
+}
+
+namespace {
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+// One call of libdeflate over the whole compressed entry. Only a clean success counts:
+// every other outcome (bad data, wrong size, wrong CRC-32) returns false with the state
+// untouched, and the streaming path then finds the failure and words it as always.
+bool EntryReader::State::read_whole_deflate(std::span<std::byte> out) {
+  if (compressed_left > kWholeEntryInput) return false;
+  thread_local std::vector<std::byte> input;
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater;
+  if (!inflater) {
+    inflater.reset(libdeflate_alloc_decompressor());
+    if (!inflater) return false;
+  }
+  const auto size = static_cast<std::size_t>(compressed_left);
+  if (input.size() < size) input.resize(size);
+  if (!file->read_at(position, std::span(input).first(size))) return false;
+  std::size_t used = 0, made = 0;
+  const auto result = libdeflate_deflate_decompress_ex(inflater.get(), input.data(), size,
+                                                       out.data(), out.size(), &used, &made);
+  if (result != LIBDEFLATE_SUCCESS || made != out.size()) return false;
+  if (libdeflate_crc32(0, out.data(), out.size()) != expected_crc) return false;
+  position += size;
+  compressed_left = 0;
+  produced = made;
+  crc = expected_crc;
+  done = true;
+  return true;
 }
 
 std::expected<std::size_t, std::string> EntryReader::State::read(std::span<std::byte> out) {

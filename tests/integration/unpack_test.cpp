@@ -1,0 +1,192 @@
+// Parallel extraction must leave exactly what writing the entries one by one leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "game_manager/unpack.hpp"
+#include "support/helpers.hpp"
+#include "support/zip_builder.hpp"
+
+namespace mk::game {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntryDef;
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+std::string text(std::size_t n, unsigned seed) {
+  static constexpr std::string_view kWords[] = {"pack ", "shader ", "{\"id\": 7} ", "\n"};
+  std::mt19937 gen(seed);
+  std::string out;
+  while (out.size() < n) out += kWords[gen() % std::size(kWords)];
+  out.resize(n);
+  return out;
+}
+
+ZipEntryDef stored(std::string name, std::string plain) {
+  ZipEntryDef e;
+  e.name = std::move(name);
+  e.plain = std::move(plain);
+  return e;
+}
+ZipEntryDef deflated(std::string name, std::string plain) {
+  ZipEntryDef e = stored(std::move(name), std::move(plain));
+  e.method = 8;
+  e.data = test::raw_deflate(e.plain);
+  return e;
+}
+
+// Every file and folder below `root` with its contents ("/" for folders).
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string key = fs::relative(item.path(), root).generic_string();
+    out[key] = item.is_directory() ? "/" : test::read_file(item.path());
+  }
+  return out;
+}
+
+// The names whose presence or contents differ, for a readable failure.
+std::string differences(const std::map<std::string, std::string>& got,
+                        const std::map<std::string, std::string>& want) {
+  std::string out;
+  for (const auto& [name, bytes] : want) {
+    auto it = got.find(name);
+    if (it == got.end())
+      out += " missing:" + name;
+    else if (it->second != bytes)
+      out += " differs:" + name;
+  }
+  for (const auto& [name, bytes] : got) {
+    if (!want.contains(name)) out += " extra:" + name;
+  }
+  return out;
+}
+
+struct Variant {
+  const char* what;
+  UnpackOptions options;
+};
+
+// Parallel runs that take each way an entry can wait for its turn.
+const std::vector<Variant> kParallel = {
+    {"default", {.workers = 2}},
+    {"staged files only", {.workers = 2, .memory_budget = 0}},
+    {"memory only", {.workers = 2, .memory_budget = 64 << 20, .memory_entry = 64 << 20}},
+    {"small budget", {.workers = 2, .memory_budget = 300 << 10, .memory_entry = 200 << 10}},
+};
+
+class ExtractParallelTest : public ::testing::Test {
+ protected:
+  // Unpacks `entries` into a fresh folder holding `before`; returns the result and tree.
+  std::pair<std::expected<void, std::string>, std::map<std::string, std::string>> unpack(
+      const std::vector<ZipEntryDef>& entries, const UnpackOptions& options,
+      const std::map<std::string, std::string>& before = {}) {
+    const fs::path folder = temp.path() / ("out" + std::to_string(runs++));
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : before) {
+      fs::create_directories((folder / name).parent_path());
+      test::write_file(folder / name, bytes);
+    }
+    const fs::path archive = temp.path() / "a.zip";
+    test::write_file(archive, test::build_zip(entries));
+    auto result = unpack_archive(archive, folder, options);
+    return {std::move(result), tree(folder)};
+  }
+  test::TempDir temp;
+  int runs = 0;
+};
+
+TEST_F(ExtractParallelTest, WritesWhatOneByOneWrites) {
+  std::vector<ZipEntryDef> entries = {
+      deflated("Marrowkeeper.exe", noise(3 << 20, 1)),  // beyond the memory limit: staged
+      stored("data/", ""),
+      deflated("data/a.json", text(70000, 2)),
+      stored("data/empty.bin", ""),
+      deflated("data/maps/big.map", text(5 << 20, 3)),
+      stored("../escape.txt", "outside"),
+      stored("/abs.txt", "outside"),
+      stored("sub/../dots.txt", "dots"),
+      deflated("data/a.json", text(1000, 4)),  // the later of two equal names wins
+      stored("saved/", ""),
+  };
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(deflated("data/small/" + std::to_string(i), text(100 + i * 997, 10 + i)));
+  }
+  const std::map<std::string, std::string> before = {{"data/maps/big.map", "old"},
+                                                     {"keep.txt", "mine"}};
+  auto [one_result, one_tree] = unpack(entries, {.workers = 1}, before);
+  ASSERT_TRUE(one_result) << one_result.error();
+  EXPECT_EQ(one_tree.at("data/a.json"), text(1000, 4));
+  EXPECT_EQ(one_tree.at("dots.txt"), "dots");
+  EXPECT_EQ(one_tree.count("escape.txt") + one_tree.count("abs.txt"), 0u);
+  for (const Variant& v : kParallel) {
+    SCOPED_TRACE(v.what);
+    auto [result, written] = unpack(entries, v.options, before);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(differences(written, one_tree), "");  // also: no staging folder is left behind
+  }
+}
+
+TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingAfterItIsTouched) {
+  ZipEntryDef bad_crc = deflated("b/bad.bin", text(4 << 20, 21));
+  bad_crc.crc = 0x12345678;
+  ZipEntryDef truncated = deflated("b/cut.bin", text(300000, 22));
+  truncated.data.resize(truncated.data.size() / 2);
+  ZipEntryDef unsupported = stored("b/odd.bin", "odd");
+  unsupported.method = 99;
+  ZipEntryDef encrypted = stored("b/secret.bin", "secret");
+  encrypted.flags = 1;
+
+  struct Case {
+    const char* what;
+    std::vector<ZipEntryDef> entries;
+    std::string error;
+  };
+  const auto good = [](int i) {
+    return deflated("a/good" + std::to_string(i), text(50000 + i * 40000, 30 + i));
+  };
+  const std::vector<Case> cases = {
+      // The slow failure comes first; the quick one after it must not be the one reported.
+      {"checksum before method",
+       {good(0), deflated("a/large", noise(3 << 20, 5)), bad_crc, unsupported, good(1)},
+       "Invalid checksum"},
+      {"method before checksum",
+       {good(0), unsupported, bad_crc, good(1)},
+       "unsupported Zip archive: Compression method not supported"},
+      {"cut data among good ones", {good(0), good(1), truncated, good(2), good(3), encrypted}, ""},
+      {"encrypted late",
+       {good(0), good(1), good(2), good(3), encrypted, good(4)},
+       "unsupported Zip archive: Password required to decrypt file"},
+  };
+  const std::map<std::string, std::string> before = {{"a/good1", "old 1"}, {"a/good4", "old 4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [one_result, one_tree] = unpack(c.entries, {.workers = 1}, before);
+    ASSERT_FALSE(one_result);
+    if (!c.error.empty()) {
+      EXPECT_EQ(one_result.error(), c.error);
+    }
+    EXPECT_TRUE(one_tree.contains("a/good0"));
+    for (const Variant& v : kParallel) {
+      SCOPED_TRACE(v.what);
+      auto [result, written] = unpack(c.entries, v.options, before);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), one_result.error());
+      EXPECT_EQ(differences(written, one_tree), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mk::game

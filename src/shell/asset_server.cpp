@@ -16,7 +16,7 @@ namespace {
 std::string decompress(std::string_view packed) {
   std::string out;
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  std::array<std::uint8_t, 64 * 1024> block{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> block{};
   const auto* next_in = reinterpret_cast<const std::uint8_t*>(packed.data());
   std::size_t available_in = packed.size();
   for (;;) {

@@ -87,7 +87,7 @@ Dispatcher::Dispatcher(std::span<const CommandEntry> table, AppHandle app, Pools
 
 Dispatcher::~Dispatcher() = default;
 
-bool Dispatcher::dispatch(std::string_view name, Payload args, const ReplySlot& reply) {
+bool Dispatcher::dispatch(std::string_view name, const Payload& args, const ReplySlot& reply) {
   const CommandEntry* entry = nullptr;
   for (const CommandEntry& candidate : table_) {
     if (candidate.name == name) {

@@ -93,7 +93,7 @@ class Dispatcher {
 
   // Takes the call (true: exactly one answer goes to `reply`, now or later) or
   // declines it (false: `reply` is untouched, the caller answers not-found).
-  bool dispatch(std::string_view name, Payload args, const ReplySlot& reply);
+  bool dispatch(std::string_view name, const Payload& args, const ReplySlot& reply);
 
  private:
   void run_background(const CommandEntry& entry, const Payload& args, const ReplySlot& reply);

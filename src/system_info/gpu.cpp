@@ -1,5 +1,6 @@
 #include "system_info/gpu.hpp"
 
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,7 +24,8 @@ bool is_display_driver(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> choose_adapter_name(std::span<const platform::VideoController> rows) {
-  const platform::VideoController* best = nullptr;
+  const std::string* best = nullptr;
+  std::uint64_t best_ram = 0;
   const std::string* fallback = nullptr;
   for (const platform::VideoController& row : rows) {
     if (!row.name) continue;
@@ -31,9 +33,13 @@ std::optional<std::string> choose_adapter_name(std::span<const platform::VideoCo
       if (fallback == nullptr) fallback = &*row.name;
       continue;
     }
-    if (best == nullptr || row.adapter_ram.value_or(0) > best->adapter_ram.value_or(0)) best = &row;
+    const std::uint64_t ram = row.adapter_ram.value_or(0);
+    if (best == nullptr || ram > best_ram) {
+      best = &*row.name;
+      best_ram = ram;
+    }
   }
-  if (best != nullptr) return *best->name;
+  if (best != nullptr) return *best;
   if (fallback != nullptr) return *fallback;
   return std::nullopt;
 }

@@ -33,6 +33,7 @@ std::expected<void, std::string> start_process(const std::filesystem::path& exec
   argv_text.push_back(executable.string());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 

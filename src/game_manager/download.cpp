@@ -85,11 +85,12 @@ std::expected<void, std::string> download_game(const ApiConfig& api, shell::Even
         return std::unexpected("Read stream : " + failure.text);
     }
   }
-  if (!file) {
+  if (refused) {
     // Refused by the server, or the temporary file could not be made.
     if (*status < 200 || *status > 299) (void)emit_game_phase(events, "error");
     return std::unexpected(*refused);
   }
+  if (!file) return std::unexpected(std::string("Download failed : no answer from the server"));
 
   if (auto sent = emit_download_progress(events, done, total); !sent) return sent;
   if (auto closed = file->close(); !closed) return closed;

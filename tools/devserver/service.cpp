@@ -146,7 +146,7 @@ std::expected<int, std::string> Service::bind() {
   return std::unexpected("found no port free on both 127.0.0.1 and [::1]");
 }
 
-void Service::start(std::function<void()> on_failure) {
+void Service::start(const std::function<void()>& on_failure) {
   for (auto& listener : listeners_) {
     threads_.emplace_back([this, server = listener.get(), on_failure] {
       if (!server->listen_after_bind() && !stopper_.stopped()) on_failure();

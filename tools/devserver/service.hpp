@@ -28,7 +28,7 @@ class Service {
   // Binds both listeners to one port (options' port; 0 picks a free one) and returns it.
   std::expected<int, std::string> bind();
   // Serves on background threads; on_failure runs when a listener ends by itself.
-  void start(std::function<void()> on_failure);
+  void start(const std::function<void()>& on_failure);
   // Stops accepting, ends throttled and delayed answers, waits for the threads.
   void stop();
 

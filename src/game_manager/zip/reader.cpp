@@ -34,7 +34,7 @@ constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 constexpr std::uint16_t kExtraZip64 = 0x0001;
 constexpr std::uint16_t kExtraUnicodePath = 0x7075;
-constexpr std::size_t kInputBuffer = 256 * 1024;
+constexpr std::size_t kInputBuffer = std::size_t{256} * 1024;
 
 std::unexpected<std::string> invalid(std::string_view detail) {
   return std::unexpected("invalid Zip archive: " + std::string(detail));

@@ -14,7 +14,7 @@ Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 home=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$home"' EXIT
-export DISPLAY=$display WEBKIT_DISABLE_COMPOSITING_MODE=1 HOME=$home XDG_DATA_HOME=$home/data \
+export DISPLAY=$display HOME=$home XDG_DATA_HOME=$home/data \
   XDG_CACHE_HOME=$home/cache LOCALAPPDATA=$home/local
 sleep 1
 

@@ -15,7 +15,7 @@
 namespace mk {
 namespace {
 
-constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+constexpr std::size_t kStartupStack = std::size_t{8} * 1024 * 1024;
 constexpr int kStartFailure = 101;
 
 }  // namespace

@@ -60,20 +60,20 @@ Outcome clear_launcher_cache(const AppHandle&, Args) {
   return to_outcome(game::clear_launcher_cache());
 }
 
-const std::array<CommandEntry, 7> kTable{{
-    {"get_game_status", {"token"}, Exec::synchronous, {}, &get_game_status},
-    {"launch_game", {"dx", "token"}, Exec::synchronous, {}, &launch_game},
-    {"download_game", {"token"}, Exec::background, "Download task failed: ", &download_game},
-    {"extract_game", {"token"}, Exec::background, "Extract task failed: ", &extract_game},
-    {"get_system_specs", {}, Exec::synchronous, {}, &get_system_specs},
-    {"saved_dir_exists", {}, Exec::synchronous, {}, &saved_dir_exists},
-    {"clear_launcher_cache", {}, Exec::synchronous, {}, &clear_launcher_cache},
-}};
-
 }  // namespace
 
 std::span<const shell::CommandEntry> command_table() {
-  return kTable;
+  // Built on first use rather than at load time, where a failure could not be caught.
+  static const std::array<CommandEntry, 7> table{{
+      {"get_game_status", {"token"}, Exec::synchronous, {}, &get_game_status},
+      {"launch_game", {"dx", "token"}, Exec::synchronous, {}, &launch_game},
+      {"download_game", {"token"}, Exec::background, "Download task failed: ", &download_game},
+      {"extract_game", {"token"}, Exec::background, "Extract task failed: ", &extract_game},
+      {"get_system_specs", {}, Exec::synchronous, {}, &get_system_specs},
+      {"saved_dir_exists", {}, Exec::synchronous, {}, &saved_dir_exists},
+      {"clear_launcher_cache", {}, Exec::synchronous, {}, &clear_launcher_cache},
+  }};
+  return table;
 }
 
 }  // namespace mk

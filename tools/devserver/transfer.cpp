@@ -8,7 +8,7 @@
 namespace mk::devserver {
 namespace {
 
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlock = std::size_t{64} * 1024;
 
 // Random access to the body's bytes, whatever holds them.
 class Source {
@@ -80,7 +80,8 @@ struct Pump {
       const std::uint64_t rate = *shape.bytes_per_second;
       count = std::min<std::uint64_t>(count, std::max<std::uint64_t>(1, rate / 20));
       if (!*started) *started = std::chrono::steady_clock::now();
-      const auto due = **started + std::chrono::microseconds(offset * 1'000'000 / rate);
+      const auto begun = started->value_or(std::chrono::steady_clock::now());
+      const auto due = begun + std::chrono::microseconds(offset * 1'000'000 / rate);
       if (!stopper->sleep_until(due)) return false;
     }
     std::vector<char> block(count);

@@ -2,22 +2,28 @@
 # talk to the local dev API server.
 set(MK_API_ORIGIN "https://localhost:8443" CACHE STRING "HTTPS origin of the launcher API server")
 set(MK_DEV_STATE_DIR "${CMAKE_SOURCE_DIR}/.devstate" CACHE PATH "Folder holding the dev CA and server certificate")
-# A CA certificate that this build trusts in addition to the system's roots.
-# Dev builds name the local development CA; release builds leave it empty.
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(_mk_default_ca "")
-else()
-  set(_mk_default_ca "${MK_DEV_STATE_DIR}/ca.crt")
-endif()
-set(MK_EXTRA_CA_FILE "${_mk_default_ca}" CACHE FILEPATH "Extra trusted CA certificate (PEM), embedded at build time")
+# mk_dev_pem(VAR LEAF DOC OUT): a PEM file named by the cache variable VAR
+# (default: LEAF in the dev-state folder, none in release builds), read into OUT.
+function(mk_dev_pem var leaf doc out)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    set(default "")
+  else()
+    set(default "${MK_DEV_STATE_DIR}/${leaf}")
+  endif()
+  set(${var} "${default}" CACHE FILEPATH "${doc}")
+  set(pem "")
+  if(${var} AND EXISTS "${${var}}")
+    file(READ "${${var}}" pem)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${${var}}")
+  elseif(${var})
+    message(WARNING "${var} ${${var}} does not exist; run scripts/dev-certs.sh")
+  endif()
+  set(${out} "${pem}" PARENT_SCOPE)
+endfunction()
 
-set(_mk_ca_pem "")
-if(MK_EXTRA_CA_FILE AND EXISTS "${MK_EXTRA_CA_FILE}")
-  file(READ "${MK_EXTRA_CA_FILE}" _mk_ca_pem)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MK_EXTRA_CA_FILE}")
-elseif(MK_EXTRA_CA_FILE)
-  message(WARNING "MK_EXTRA_CA_FILE ${MK_EXTRA_CA_FILE} does not exist; run scripts/dev-certs.sh")
-endif()
+# A CA certificate that this build trusts in addition to the system's roots:
+# the local development CA in dev builds, none in release builds.
+mk_dev_pem(MK_EXTRA_CA_FILE ca.crt "Extra trusted CA certificate (PEM), embedded at build time" _mk_ca_pem)
 
 # Origins the page's content-security policy names besides the API origin.
 set(MK_PAGE_ORIGIN_HTTPS "https://app.localhost" CACHE STRING "The page origin's https form, as the Windows shell serves it")
@@ -72,15 +78,6 @@ endif()
 
 # The dev server's certificate, which the window of a dev build accepts for
 # localhost (the web view trusts leaf certificates, not a CA, this way).
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(_mk_default_server_cert "")
-else()
-  set(_mk_default_server_cert "${MK_DEV_STATE_DIR}/server.crt")
-endif()
-set(MK_DEV_SERVER_CERT_FILE "${_mk_default_server_cert}" CACHE FILEPATH "Dev server certificate the window accepts for localhost")
-set(MK_DEV_SERVER_CERT_PEM "")
-if(MK_DEV_SERVER_CERT_FILE AND EXISTS "${MK_DEV_SERVER_CERT_FILE}")
-  file(READ "${MK_DEV_SERVER_CERT_FILE}" MK_DEV_SERVER_CERT_PEM)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MK_DEV_SERVER_CERT_FILE}")
-endif()
+mk_dev_pem(MK_DEV_SERVER_CERT_FILE server.crt "Dev server certificate the window accepts for localhost"
+           MK_DEV_SERVER_CERT_PEM)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -47,6 +47,14 @@ std::uint32_t Deflate64Decoder::take(int n) {
 // Canonical decoding one bit at a time: codes of each length are consecutive integers, so
 // the first code of a length and the count of codes of that length place every symbol.
 int Deflate64Decoder::peek_symbol(const Huffman& h, int& bits) {
+  // Short input near the end of the stream simply takes the bit-by-bit path below.
+  if (bit_count_ >= kFastBits || need(kFastBits)) {
+    const std::uint16_t entry = h.fast[bits_ & ((1u << kFastBits) - 1)];
+    if (entry != 0) {
+      bits = entry >> 9;
+      return entry & 0x1FF;
+    }
+  }
   int code = 0, first = 0, index = 0;
   for (int len = 1; len <= kMaxBits; ++len) {
     if (len > bit_count_ && !need(len)) return kNeedInput;
@@ -68,6 +76,7 @@ int Deflate64Decoder::peek_symbol(const Huffman& h, int& bits) {
 // number for an over-subscribed one.
 int Deflate64Decoder::build(Huffman& h, const std::uint8_t* lengths, int n) {
   h.count.fill(0);
+  h.fast.fill(0);  // a code from an earlier block must never answer for this one
   for (int s = 0; s < n; ++s) ++h.count[lengths[s]];
   if (h.count[0] == n) return 0;
   int left = 1;
@@ -80,6 +89,18 @@ int Deflate64Decoder::build(Huffman& h, const std::uint8_t* lengths, int n) {
   for (int len = 1; len < kMaxBits; ++len) offsets[len + 1] = offsets[len] + h.count[len];
   for (int s = 0; s < n; ++s) {
     if (lengths[s] != 0) h.symbol[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  }
+  // Canonical codes in (length, symbol) order; the stream sends them first bit first, so
+  // the table is indexed by the bit-reversed code, every longer suffix included.
+  int code = 0, index = 0;
+  for (int len = 1; len <= kFastBits; ++len) {
+    for (int i = 0; i < h.count[len]; ++i, ++code, ++index) {
+      int reversed = 0;
+      for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
+      const auto entry = static_cast<std::uint16_t>((len << 9) | h.symbol[index]);
+      for (int rest = reversed; rest < (1 << kFastBits); rest += 1 << len) h.fast[rest] = entry;
+    }
+    code <<= 1;
   }
   return left;
 }

@@ -33,9 +33,14 @@ class Deflate64Decoder {
   static constexpr int kMaxBits = 15;
   static constexpr std::size_t kWindow = 65536;
 
+  // Codes up to this many bits are looked up in one step; longer ones are walked.
+  static constexpr int kFastBits = 9;
+
   struct Huffman {
     std::array<std::uint16_t, kMaxBits + 1> count{};
     std::array<std::uint16_t, 288> symbol{};
+    // Indexed by the next kFastBits input bits: (code length << 9) | symbol, 0 for none.
+    std::array<std::uint16_t, 1 << kFastBits> fast{};
   };
   enum class Mode {
     header,

@@ -14,12 +14,24 @@ namespace {
 
 std::once_flag legacy_removal;
 
+// LOCALAPPDATA\com.lumenharbor.marrowkeeper\game
+fs::path legacy_install_dir(const fs::path& local_app_data) {
+  return local_app_data / "com.lumenharbor.marrowkeeper" / "game";
+}
+
 void remove_legacy_install_dir() {
   auto base = platform::local_app_data();
   if (!base) return;
   fs::path legacy = legacy_install_dir(*base);
   // Failures are left for a later run: the step counts as done either way.
   if (is_folder(legacy)) (void)platform::remove_tree(legacy);
+}
+
+// The record's exact bytes.
+std::string installed_record_text(std::string_view version) {
+  // Characters outside ASCII stay UTF-8; invalid bytes cannot come from a parsed manifest.
+  std::string value = Json(version).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "{\n  \"version\": " + value + "\n}";
 }
 
 }  // namespace
@@ -47,10 +59,6 @@ std::expected<fs::path, std::string> saved_dir() {
   return *product / "Saved";
 }
 
-fs::path legacy_install_dir(const fs::path& local_app_data) {
-  return local_app_data / "com.lumenharbor.marrowkeeper" / "game";
-}
-
 bool is_file_present(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -71,12 +79,6 @@ std::optional<std::string> read_installed_version(const fs::path& install_folder
   auto version = record.find("version");
   if (version == record.end() || !version->is_string()) return std::nullopt;
   return version->get<std::string>();
-}
-
-std::string installed_record_text(std::string_view version) {
-  // Characters outside ASCII stay UTF-8; invalid bytes cannot come from a parsed manifest.
-  std::string value = Json(version).dump(-1, ' ', false, Json::error_handler_t::replace);
-  return "{\n  \"version\": " + value + "\n}";
 }
 
 std::expected<void, std::string> write_installed_version(const fs::path& install_folder,

@@ -30,9 +30,6 @@ std::expected<fs::path, std::string> install_dir();
 // LOCALAPPDATA\Marrowkeeper\Saved; nothing is created.
 std::expected<fs::path, std::string> saved_dir();
 
-// LOCALAPPDATA\com.lumenharbor.marrowkeeper\game
-fs::path legacy_install_dir(const fs::path& local_app_data);
-
 // Path tests that follow links: a regular file, a directory.
 bool is_file_present(const fs::path& path);
 bool is_folder(const fs::path& path);
@@ -42,8 +39,6 @@ bool is_folder(const fs::path& path);
 std::optional<std::string> read_installed_version(const fs::path& install_folder);
 std::expected<void, std::string> write_installed_version(const fs::path& install_folder,
                                                          std::string_view version);
-// The record's exact bytes.
-std::string installed_record_text(std::string_view version);
 
 // bytesDone × 100 ÷ bytesTotal rounded down, capped at 100; 0 when bytesTotal is 0.
 std::uint8_t download_percent(std::uint64_t done, std::uint64_t total);

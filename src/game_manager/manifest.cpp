@@ -5,7 +5,9 @@
 #include "shell/json.hpp"
 
 namespace mk::game {
+namespace {
 
+// Decodes a manifest body; the failure is the reader's description.
 std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_view body) {
   Json document;
   try {
@@ -28,6 +30,8 @@ std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_vie
   return manifest;
 }
 
+}  // namespace
+
 std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig& api,
                                                                  std::string_view token) {
   auto trimmed = normalise_token(token);
@@ -41,7 +45,11 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
       .extra_ca_pem = api.extra_ca_pem,
       .response_timeout = api.manifest_timeout,
       .body_timeout = api.manifest_timeout,
-      .on_head = [&](long status, auto) { return !(refused = status < 200 || status > 299); },
+      .on_head =
+          [&](long status, auto) {
+            refused = status < 200 || status > 299;
+            return !refused;  // a refused answer's body is not needed
+          },
       .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
         body.append(block);
         return {};

@@ -14,9 +14,6 @@ struct RemoteGameJson {
   bool clear_cache = false;
 };
 
-// Decodes a manifest body; the failure is the reader's description.
-std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_view body);
-
 std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig& api,
                                                                  std::string_view token);
 

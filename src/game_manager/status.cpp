@@ -15,11 +15,16 @@ Json GameStatus::to_json() const {
   return out;
 }
 
+namespace {
+
+// Whether the page should offer a download, from what was found.
 bool update_available(bool exe_present, const std::optional<std::string>& installed,
                       const std::optional<std::string>& remote) {
   if (!remote) return !exe_present;
   return !(exe_present && installed && trim_white_space(*installed) == trim_white_space(*remote));
 }
+
+}  // namespace
 
 std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
                                                        std::string_view token) {

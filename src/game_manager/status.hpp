@@ -19,10 +19,6 @@ struct GameStatus {
   Json to_json() const;
 };
 
-// Whether the page should offer a download, from what was found.
-bool update_available(bool exe_present, const std::optional<std::string>& installed,
-                      const std::optional<std::string>& remote);
-
 std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
                                                        std::string_view token);
 

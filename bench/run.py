@@ -5,7 +5,7 @@ Each round runs every tool once on the same input, in turn, so that a busy machi
 all of them alike; the table holds medians of wall time, CPU time (user + system) and peak
 RSS over the rounds (/usr/bin/time), and ratios to the fastest peer.
 
-    bench/run.py [--rounds N] [--only extract|download]
+    bench/run.py [--rounds N] [--only extract|download] [--archives deflate,xz,...]
 """
 import argparse
 import os
@@ -65,7 +65,10 @@ def medians(samples):
     return tuple(statistics.median(s[i] for s in samples) for i in range(3))
 
 
-def extraction(rounds):
+ARCHIVES = ("stored", "deflate", "deflate64", "xz", "zstd")
+
+
+def extraction(rounds, archives=ARCHIVES):
     out = os.path.join(BENCH, "out")
     peers = {
         "ours": lambda a: [os.path.join(BIN, "mk-bench-extract"), a, out],
@@ -74,7 +77,7 @@ def extraction(rounds):
         "unzip": lambda a: ["unzip", "-qq", "-o", a, "-d", out],
     }
     rows = []
-    for name in ("stored", "deflate", "deflate64", "xz"):
+    for name in archives:
         archive = os.path.join(BENCH, f"{name}.zip")
         if not os.path.exists(archive):
             continue
@@ -167,9 +170,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", choices=["extract", "download"])
+    parser.add_argument("--archives", default=",".join(ARCHIVES),
+                        help="comma-separated subset of " + ",".join(ARCHIVES))
     args = parser.parse_args()
     if args.only != "download":
-        extraction(args.rounds)
+        extraction(args.rounds, [a for a in args.archives.split(",") if a])
     if args.only != "extract":
         download(args.rounds)
 

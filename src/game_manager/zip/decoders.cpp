@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -13,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "game_manager/zip/deflate64.hpp"
+#include "game_manager/zip/inflate.hpp"
 
 namespace mk::zip {
 namespace {
@@ -32,51 +31,25 @@ unsigned clamp_uint(std::size_t n) {
   return static_cast<unsigned>(std::min<std::size_t>(n, UINT_MAX));
 }
 
+// Deflate and Deflate64 share one decoder (see inflate.hpp).
 class InflateDecoder final : public Decoder {
  public:
-  InflateDecoder() {
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~InflateDecoder() override { inflateEnd(&z_); }
+  explicit InflateDecoder(Inflater::Variant variant)
+      : decoder_(variant),
+        method_(variant == Inflater::Variant::deflate ? "Deflate" : "Deflate64") {}
 
-  std::expected<Step, std::string> run(std::span<const std::byte> in, bool,
-                                       std::span<std::byte> out) override {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data()));
-    z_.avail_in = clamp_uint(in.size());
-    z_.next_out = reinterpret_cast<Bytef*>(out.data());
-    z_.avail_out = clamp_uint(out.size());
-    const unsigned in_before = z_.avail_in, out_before = z_.avail_out;
-    const int ret = inflate(&z_, Z_NO_FLUSH);
-    Step step{in_before - z_.avail_in, out_before - z_.avail_out, ret == Z_STREAM_END};
-    switch (ret) {
-      case Z_OK:
-      case Z_STREAM_END:
-      case Z_BUF_ERROR:  // no progress possible: the caller decides whether input is missing
-        return step;
-      case Z_MEM_ERROR:
-        throw std::bad_alloc();
-      default:
-        return corrupt("Deflate", z_.msg ? z_.msg : "");
-    }
-  }
-
- private:
-  z_stream z_{};
-};
-
-class Deflate64Adapter final : public Decoder {
- public:
   std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
                                        std::span<std::byte> out) override {
     const auto r =
         decoder_.decode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}, input_ended,
                         {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
-    if (r.status == Deflate64Decoder::Status::error) return corrupt("Deflate64", r.error);
-    return Step{r.consumed, r.produced, r.status == Deflate64Decoder::Status::finished};
+    if (r.status == Inflater::Status::error) return corrupt(method_, r.error);
+    return Step{r.consumed, r.produced, r.status == Inflater::Status::finished};
   }
 
  private:
-  Deflate64Decoder decoder_;
+  Inflater decoder_;
+  std::string_view method_;
 };
 
 class Bzip2Decoder final : public Decoder {
@@ -259,9 +232,9 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t 
                                                                   std::uint64_t uncompressed_size) {
   switch (method) {
     case 8:
-      return std::make_unique<InflateDecoder>();
+      return std::make_unique<InflateDecoder>(Inflater::Variant::deflate);
     case 9:
-      return std::make_unique<Deflate64Adapter>();
+      return std::make_unique<InflateDecoder>(Inflater::Variant::deflate64);
     case 12:
       return std::make_unique<Bzip2Decoder>();
     case 14:

@@ -1,6 +1,7 @@
-// libFuzzer target for the Deflate64 decoder (scripts/fuzz-zip.sh builds it with clang).
-// Decodes the input in one call and again in small, input-chosen pieces: both must end
-// the same way with the same output, whatever the bytes.
+// libFuzzer target for the Deflate/Deflate64 decoder (scripts/fuzz-zip.sh builds it with
+// clang). Decodes the input in one call and again in small, input-chosen pieces: both must
+// end the same way with the same output, whatever the bytes. The first byte also picks the
+// variant.
 
 #include <algorithm>
 #include <cstdint>
@@ -8,22 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "game_manager/zip/deflate64.hpp"
+#include "game_manager/zip/inflate.hpp"
 
 namespace {
 
-using mk::zip::Deflate64Decoder;
+using mk::zip::Inflater;
 
 struct Outcome {
-  Deflate64Decoder::Status status = Deflate64Decoder::Status::more;
+  Inflater::Status status = Inflater::Status::more;
   std::string output;
 };
 
 constexpr std::size_t kOutputLimit = 8u << 20;
 
-Outcome decode(const std::uint8_t* data, std::size_t size, std::size_t in_step,
-               std::size_t out_step) {
-  Deflate64Decoder decoder;
+Outcome decode(Inflater::Variant variant, const std::uint8_t* data, std::size_t size,
+               std::size_t in_step, std::size_t out_step) {
+  Inflater decoder(variant);
   Outcome outcome;
   std::vector<std::uint8_t> out(out_step);
   std::size_t pos = 0;
@@ -34,7 +35,7 @@ Outcome decode(const std::uint8_t* data, std::size_t size, std::size_t in_step,
     pos += r.consumed;
     outcome.output.append(reinterpret_cast<const char*>(out.data()), r.produced);
     outcome.status = r.status;
-    if (r.status != Deflate64Decoder::Status::more) break;
+    if (r.status != Inflater::Status::more) break;
     // With the input ended and room for output, a decoder that neither reads nor writes
     // would loop for ever.
     if (ended && r.consumed == 0 && r.produced == 0) std::abort();
@@ -48,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::size_t in_step = 1 + data[0] % 7;
   const std::size_t out_step = 1 + data[0] / 7 % 13;
-  const Outcome whole = decode(data + 1, size - 1, size, 1 << 20);
-  const Outcome pieces = decode(data + 1, size - 1, in_step, out_step);
+  const auto variant = data[0] & 0x80 ? Inflater::Variant::deflate64 : Inflater::Variant::deflate;
+  const Outcome whole = decode(variant, data + 1, size - 1, size, 1 << 20);
+  const Outcome pieces = decode(variant, data + 1, size - 1, in_step, out_step);
   const std::size_t common = std::min(whole.output.size(), pieces.output.size());
   if (whole.output.compare(0, common, pieces.output, 0, common) != 0) std::abort();
   if (whole.output.size() < kOutputLimit && pieces.output.size() < kOutputLimit &&

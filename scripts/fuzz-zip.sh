@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Builds the Deflate/Deflate64 decoder's libFuzzer target with clang and runs it.
-# Usage: scripts/fuzz-zip.sh [seconds]   (default 300)
-# The corpus grows in build-fuzz/inflate-corpus; findings land in build-fuzz/.
+# Builds the libFuzzer targets of the archive code with clang and runs each in turn:
+# the Deflate/Deflate64 decoder on raw streams, and the ZIP reader on whole archives.
+# Usage: scripts/fuzz-zip.sh [seconds per target]   (default 300)
+# Corpora grow in build-fuzz/<target>-corpus; findings land in build-fuzz/.
 set -euo pipefail
-# clang with libFuzzer is only needed here, so it is installed on first use.
-if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
+# clang 16 reads GCC 12's <expected> (with its concepts level raised, as for clang-tidy);
+# it and libFuzzer are only needed here, so they are installed on first use.
+if ! command -v clang++-16 >/dev/null || ! dpkg-query -W libclang-rt-16-dev >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    clang-16 libclang-rt-16-dev >/dev/null
 fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
 out="$top/build-fuzz"
-mkdir -p "$out/inflate-corpus"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/src" "$top/src/game_manager/zip/inflate.cpp" "$top/tests/fuzz/inflate_fuzz.cpp" \
+mkdir -p "$out/inflate-corpus" "$out/zip_reader-corpus"
+flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -g -O1
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$top/src")
+zip="$top/src/game_manager/zip"
+clang++-16 "${flags[@]}" "$zip/inflate.cpp" "$top/tests/fuzz/inflate_fuzz.cpp" \
   -o "$out/inflate_fuzz"
+clang++-16 "${flags[@]}" "$zip/reader.cpp" "$zip/names.cpp" "$zip/decoders.cpp" "$zip/inflate.cpp" \
+  "$top/src/platform/utf8.cpp" "$top/src/platform/file_handles.cpp" \
+  "$top/src/platform/posix/fs.cpp" "$top/tests/fuzz/zip_reader_fuzz.cpp" \
+  -lbz2 -llzma -lzstd -ldeflate -o "$out/zip_reader_fuzz"
 cd "$out"
-./inflate_fuzz -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=512 -timeout=10 \
+./inflate_fuzz -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 -timeout=10 \
   inflate-corpus "$top/tests/fuzz/inflate-seeds"
+# Seeds: the third-party archives of the conformance test (read recursively).
+./zip_reader_fuzz -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 -timeout=10 \
+  zip_reader-corpus "$top/tests/data/zip-corpus"

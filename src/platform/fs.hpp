@@ -38,6 +38,29 @@ class OutputFile {
   std::intptr_t handle_ = -1;
 };
 
+// A file opened for reading at given offsets; several threads may read at once.
+class InputFile {
+ public:
+  static std::expected<InputFile, std::string> open(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to `size` bytes at `offset`: fewer only at the end of the file, 0 past it.
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, void* data,
+                                                  std::size_t size) const;
+
+ private:
+  InputFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  void close();
+  std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // Removes one directory entry as a file (never a folder's contents).
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 

@@ -20,7 +20,7 @@ struct Outcome {
   std::string output;
 };
 
-constexpr std::size_t kOutputLimit = 8u << 20;
+constexpr std::size_t kOutputLimit = 1u << 20;
 
 Outcome decode(Inflater::Variant variant, const std::uint8_t* data, std::size_t size,
                std::size_t in_step, std::size_t out_step) {

@@ -1,6 +1,6 @@
-// Fuzz target for the ZIP reader: opens the input as an archive and reads every entry.
-// Built into the unit tests' mutation loop (zip_fuzz_test.cpp); the same entry point
-// serves libFuzzer once a compiler with C++23's <expected> can build the reader for it.
+// libFuzzer target for the ZIP reader (scripts/fuzz-zip.sh): opens the input as an archive
+// and reads every entry. The unit tests also run it in their own mutation loop
+// (zip_fuzz_test.cpp).
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -330,8 +330,15 @@ TEST(Inflate, DecodesWhatZlibWritesAtEveryLevelAndStrategy) {
   std::mt19937 gen(7);
   std::string random(300000, '\0');
   for (char& c : random) c = static_cast<char>(gen());
+  // Compressed blocks followed by stored ones: the stored copy bypasses the bit buffer.
+  std::string alternating;
+  for (int i = 0; i < 6; ++i) {
+    alternating +=
+        mixed_sample(gen, 70000) + random.substr(static_cast<std::size_t>(i) * 40000, 40000);
+  }
   const std::vector<std::pair<const char*, std::string>> samples = {
       {"empty", ""},
+      {"compressible and incompressible stretches in turn", alternating},
       {"one byte", "x"},
       {"mixed, several buffers long", mixed_sample(gen, 1'500'000)},
       {"incompressible", random},

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "platform/fs.hpp"
 
@@ -210,6 +212,61 @@ TEST(OutputFile, FailuresCarryTheSystemsText) {
     ASSERT_FALSE(file) << c.name;
     expect_os_error(file.error(), c.codes, c.name);
   }
+}
+
+TEST(InputFile, ReadsAtOffsetsFromSeveralThreadsAndStopsAtTheEnd) {
+  TempDir temp;
+  const fs::path path = temp.path() / "Marrowkeeper \u00e9.zip";
+  std::string data;
+  for (int i = 0; i < 1'000'000; ++i) data.push_back(static_cast<char>(i * 13 + i / 256));
+  test::write_file(path, data);
+  auto opened = InputFile::open(path);
+  ASSERT_TRUE(opened) << opened.error();
+  const InputFile file = std::move(*opened);
+  EXPECT_EQ(file.size(), data.size());
+
+  // Each thread reads the file in its own order; the offset goes with every call.
+  const auto read_all = [&](std::size_t block, bool backwards) {
+    std::string out(data.size(), '\0');
+    const std::size_t blocks = (data.size() + block - 1) / block;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const std::size_t at = (backwards ? blocks - 1 - k : k) * block;
+      std::size_t done = 0;
+      while (done < std::min(block, data.size() - at)) {
+        auto n = file.read_at(at + done, out.data() + at + done,
+                              std::min(block, data.size() - at) - done);
+        if (!n || *n == 0) return std::string("read failed");
+        done += *n;
+      }
+    }
+    return out;
+  };
+  std::string forwards, backwards;
+  {
+    std::jthread a([&] { forwards = read_all(4096, false); });
+    std::jthread b([&] { backwards = read_all(65537, true); });
+  }
+  EXPECT_TRUE(forwards == data);
+  EXPECT_TRUE(backwards == data);
+
+  char tail[10] = {};
+  auto short_read = file.read_at(data.size() - 4, tail, sizeof tail);
+  ASSERT_TRUE(short_read) << short_read.error();
+  EXPECT_EQ(*short_read, 4u);
+  auto past = file.read_at(data.size() + 100, tail, sizeof tail);
+  ASSERT_TRUE(past) << past.error();
+  EXPECT_EQ(*past, 0u);
+}
+
+TEST(InputFile, FailuresCarryTheSystemsText) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "a folder");
+  auto missing = InputFile::open(temp.path() / "Marrowkeeper.zip");
+  ASSERT_FALSE(missing);
+  expect_os_error(missing.error(), {ERROR_FILE_NOT_FOUND}, "missing");
+  auto folder = InputFile::open(temp.path() / "a folder");
+  ASSERT_FALSE(folder);
+  expect_os_error(folder.error(), {ERROR_ACCESS_DENIED}, "folder");
 }
 
 TEST(RemoveFile, RemovesAFileAndNothingElse) {

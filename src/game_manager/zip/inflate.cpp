@@ -361,6 +361,9 @@ Inflater::Run Inflater::run() {
           buf[head_++] = static_cast<std::uint8_t>(take(8));
           --stored_left_;
         }
+        // The copy below moves past input bytes that a word load may already have put
+        // above the count; they must not be taken for the bytes after the block.
+        if (bit_count_ == 0) bits_ = 0;
         while (stored_left_ > 0) {
           if (head_ == kCapacity) return Run::full;
           if (in_ == in_end_) return Run::need_input;

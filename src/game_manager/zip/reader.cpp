@@ -1,19 +1,15 @@
 #include "game_manager/zip/reader.hpp"
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "game_manager/zip/decoders.hpp"
 #include "game_manager/zip/names.hpp"
+#include "platform/fs.hpp"
 
 namespace mk::zip {
 namespace {
@@ -40,8 +36,8 @@ std::unexpected<std::string> invalid(std::string_view detail) {
   return std::unexpected("invalid Zip archive: " + std::string(detail));
 }
 
-std::unexpected<std::string> io_error(int err) {
-  return std::unexpected("i/o error: " + std::string(std::strerror(err)));
+std::unexpected<std::string> io_error(std::string_view system_text) {
+  return std::unexpected("i/o error: " + std::string(system_text));
 }
 
 std::uint16_t u16(const unsigned char* p) {
@@ -56,8 +52,7 @@ std::uint64_t u64(const unsigned char* p) {
 }
 
 std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 // Calls `visit(id, data)` for each record of an extra field. Trailing bytes too short to
@@ -109,34 +104,23 @@ std::expected<void, std::string> apply_zip64(std::string_view extra, Zip64Fields
 class File {
  public:
   static std::expected<std::shared_ptr<File>, std::string> open(const std::filesystem::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return io_error(errno);
-    auto file = std::shared_ptr<File>(new File(fd));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return io_error(errno);
-    if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
-    file->size_ = static_cast<std::uint64_t>(st.st_size);
-    return file;
+    auto file = platform::InputFile::open(p);
+    if (!file) return io_error(file.error());
+    return std::make_shared<File>(std::move(*file));
   }
-  ~File() { ::close(fd_); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  explicit File(platform::InputFile file) : file_(std::move(file)) {}
 
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return file_.size(); }
 
   // Reads exactly out.size() bytes at `offset`; reaching the end of the file first is an
   // error of the archive, since every caller asks for bytes the archive says are there.
   std::expected<void, std::string> read_at(std::uint64_t offset, std::span<std::byte> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_error(errno);
-      }
-      if (n == 0) return invalid("unexpected end of file");
-      done += static_cast<std::size_t>(n);
+      auto n = file_.read_at(offset + done, out.data() + done, out.size() - done);
+      if (!n) return io_error(n.error());
+      if (*n == 0) return invalid("unexpected end of file");
+      done += *n;
     }
     return {};
   }
@@ -149,9 +133,7 @@ class File {
   }
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_;
-  std::uint64_t size_ = 0;
+  platform::InputFile file_;
 };
 
 struct Reader::State {

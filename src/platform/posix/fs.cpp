@@ -113,6 +113,32 @@ std::expected<void, std::string> OutputFile::close() {
   return {};
 }
 
+std::expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(last_error()));
+  InputFile file(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(last_error()));
+  // A folder opens for reading here, but reading it fails later with a vaguer text.
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text({EISDIR, std::system_category()}));
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+std::expected<std::size_t, std::string> InputFile::read_at(std::uint64_t offset, void* data,
+                                                           std::size_t size) const {
+  for (;;) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(os_error_text(last_error()));
+  }
+}
+
+void InputFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
   return {};

@@ -136,6 +136,40 @@ std::expected<void, std::string> OutputFile::close() {
   return {};
 }
 
+std::expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {
+  // Others may read it too, and the archive may be renamed or deleted while open.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(last_error()));
+  InputFile opened(reinterpret_cast<std::intptr_t>(file), 0);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return std::unexpected(os_error_text(last_error()));
+  opened.size_ = static_cast<std::uint64_t>(size.QuadPart);
+  return opened;
+}
+
+std::expected<std::size_t, std::string> InputFile::read_at(std::uint64_t offset, void* data,
+                                                           std::size_t size) const {
+  // The offset travels with each call, so reads from several threads do not interfere.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD chunk = static_cast<DWORD>(
+      std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() & ~DWORD{0xFFFF}));
+  DWORD read = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &read, &at)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(os_error_text({static_cast<int>(code), std::system_category()}));
+  }
+  return read;
+}
+
+void InputFile::close() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return std::unexpected(os_error_text(last_error()));
   return {};

@@ -6,7 +6,8 @@
 set -euo pipefail
 # clang 16 reads GCC 12's <expected> (with its concepts level raised, as for clang-tidy);
 # it and libFuzzer are only needed here, so they are installed on first use.
-if ! command -v clang++-16 >/dev/null || ! dpkg-query -W libclang-rt-16-dev >/dev/null 2>&1; then
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+if ! installed clang-16 || ! installed libclang-rt-16-dev; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     clang-16 libclang-rt-16-dev >/dev/null
 fi
@@ -14,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
 out="$top/build-fuzz"
 mkdir -p "$out/inflate-corpus" "$out/zip_reader-corpus"
-flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -g -O1
+flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -g -O1
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$top/src")
 zip="$top/src/game_manager/zip"
 clang++-16 "${flags[@]}" "$zip/inflate.cpp" "$top/tests/fuzz/inflate_fuzz.cpp" \

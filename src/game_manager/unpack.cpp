@@ -126,7 +126,7 @@ class ParallelUnpack {
     const zip::Entry& entry = archive_.entries()[index];
     // A stored entry has nothing to decode: copying it ahead would only add a copy.
     if (entry.method == 0 || entry.is_directory() || !target_of(entry, folder_)) return {};
-    auto data = archive_.open_entry(index);
+    auto data = archive_.open_entry(index, options_.ahead_decoder_memory);
     if (!data) return {};
     if (reserve(entry.uncompressed_size)) {
       Ahead ahead{Ahead::Kind::memory, {}, {}, {}};

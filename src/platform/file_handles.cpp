@@ -17,7 +17,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
-OutputFile::~OutputFile() { (void)close(); }
+OutputFile::~OutputFile() {
+  (void)close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
   other.handle_ = -1;
@@ -33,6 +35,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
   return *this;
 }
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+  close();
+}
 
 }  // namespace mk::platform

@@ -1,5 +1,6 @@
 // Parallel extraction must leave exactly what writing the entries one by one leaves.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <filesystem>
 #include <map>
@@ -43,6 +44,21 @@ ZipEntryDef deflated(std::string name, std::string plain) {
   ZipEntryDef e = stored(std::move(name), std::move(plain));
   e.method = 8;
   e.data = test::raw_deflate(e.plain);
+  return e;
+}
+
+// XZ at preset 6: an 8 MiB dictionary, so its decoder claims about 9 MiB.
+ZipEntryDef xz(std::string name, std::string plain) {
+  std::string data(lzma_stream_buffer_bound(plain.size()), '\0');
+  std::size_t pos = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(
+                6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(plain.data()),
+                plain.size(), reinterpret_cast<std::uint8_t*>(data.data()), &pos, data.size()),
+            LZMA_OK);
+  data.resize(pos);
+  ZipEntryDef e = stored(std::move(name), std::move(plain));
+  e.method = 95;
+  e.data = std::move(data);
   return e;
 }
 
@@ -135,6 +151,25 @@ TEST_F(ExtractParallelTest, WritesWhatOneByOneWrites) {
     auto [result, written] = unpack(entries, v.options, before);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(differences(written, one_tree), "");  // also: no staging folder is left behind
+  }
+}
+
+// Entries whose decoder needs more than a worker ahead may claim wait for their turn; the
+// outcome is still that of the plain order.
+TEST_F(ExtractParallelTest, EntriesBeyondTheAheadDecoderLimitAreDecodedInTheirTurn) {
+  std::vector<ZipEntryDef> entries;
+  for (int i = 0; i < 6; ++i) {
+    entries.push_back(xz("packs/" + std::to_string(i) + ".pak", text(300000 + i, 20 + i)));
+    entries.push_back(deflated("text/" + std::to_string(i) + ".txt", text(50000, 30 + i)));
+  }
+  auto [one_result, one_tree] = unpack(entries, {.workers = 1});
+  ASSERT_TRUE(one_result) << one_result.error();
+  ASSERT_EQ(one_tree.size(), entries.size() + 2);  // and their two folders
+  for (std::uint64_t limit : {std::uint64_t{1} << 20, std::uint64_t{64} << 20}) {
+    SCOPED_TRACE(limit);
+    auto [result, written] = unpack(entries, {.workers = 2, .ahead_decoder_memory = limit});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(differences(written, one_tree), "");
   }
 }
 

@@ -196,6 +196,31 @@ TEST(ZipReader, ZstandardAndXzEntriesIncludingBlockBoundaries) {
 
 // --- integrity -------------------------------------------------------------------------------
 
+TEST(ZipReader, ADecoderMemoryLimitRefusesLargerWindowsWithTheExactText) {
+  TempDir dir;
+  const std::string plain = text_bytes(3 << 20, 6);
+  Reader reader = open_ok(write_archive(
+      dir, "m.zip",
+      build_zip({{.name = "x", .plain = plain, .data = xz_stream(plain), .method = 95},
+                 {.name = "z", .plain = plain, .data = zstd_frame(plain), .method = 93}})));
+  const std::uint64_t limit = std::uint64_t{1} << 20;
+  const std::vector<std::string> refusals = {
+      "unsupported Zip archive: XZ data needs more than 1 MiB of memory",
+      "unsupported Zip archive: Zstandard window larger than 1 MiB"};
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    auto limited = reader.open_entry(i, limit);
+    ASSERT_TRUE(limited) << limited.error();
+    std::vector<std::byte> buffer(65536);
+    auto n = limited->read(buffer);
+    ASSERT_FALSE(n) << i;
+    EXPECT_EQ(n.error(), refusals[i]);
+    // Without the limit the same entry reads in full.
+    auto whole = read_entry(reader, i);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_TRUE(*whole == plain) << i;
+  }
+}
+
 TEST(ZipReader, DamagedDataIsReportedWithTheRightText) {
   const std::string plain = text_bytes(100000, 11);
   const std::string deflated = test::raw_deflate(plain);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,10 @@ namespace mk::zip {
 namespace {
 
 using Step = Decoder::Step;
+
+std::string mib(std::uint64_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
 
 std::unexpected<std::string> corrupt(std::string_view method, std::string_view detail) {
   std::string text = "invalid Zip archive: corrupt ";
@@ -98,9 +103,11 @@ class Bzip2Decoder final : public Decoder {
 
 class ZstdDecoder final : public Decoder {
  public:
-  ZstdDecoder() : d_(ZSTD_createDStream()) {
+  explicit ZstdDecoder(std::uint64_t memory_limit)
+      : d_(ZSTD_createDStream()),
+        limit_(std::bit_floor(std::max<std::uint64_t>(memory_limit, 1024))) {
     if (!d_) throw std::bad_alloc();
-    ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, 28);  // 256 MiB, kMaxDecoderMemory
+    ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, std::countr_zero(limit_));
   }
   ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
 
@@ -111,7 +118,8 @@ class ZstdDecoder final : public Decoder {
     const std::size_t ret = ZSTD_decompressStream(d_, &output, &input);
     if (ZSTD_isError(ret)) {
       if (ZSTD_getErrorCode(ret) == ZSTD_error_frameParameter_windowTooLarge) {
-        return std::unexpected("unsupported Zip archive: Zstandard window larger than 256 MiB");
+        return std::unexpected("unsupported Zip archive: Zstandard window larger than " +
+                               mib(limit_));
       }
       return corrupt("Zstandard", ZSTD_getErrorName(ret));
     }
@@ -122,10 +130,12 @@ class ZstdDecoder final : public Decoder {
 
  private:
   ZSTD_DStream* d_;
+  std::uint64_t limit_;
   bool frame_done_ = false;
 };
 
 std::expected<Step, std::string> lzma_step(lzma_stream& s, std::string_view method,
+                                           std::uint64_t memory_limit,
                                            std::span<const std::byte> in, bool input_ended,
                                            std::span<std::byte> out) {
   s.next_in = reinterpret_cast<const std::uint8_t*>(in.data());
@@ -143,7 +153,7 @@ std::expected<Step, std::string> lzma_step(lzma_stream& s, std::string_view meth
       throw std::bad_alloc();
     case LZMA_MEMLIMIT_ERROR:
       return std::unexpected("unsupported Zip archive: " + std::string(method) +
-                             " data needs more than 256 MiB of memory");
+                             " data needs more than " + mib(memory_limit) + " of memory");
     case LZMA_OPTIONS_ERROR:
       return std::unexpected("unsupported Zip archive: " + std::string(method) +
                              " options not supported");
@@ -154,8 +164,8 @@ std::expected<Step, std::string> lzma_step(lzma_stream& s, std::string_view meth
 
 class XzDecoder final : public Decoder {
  public:
-  XzDecoder() {
-    if (lzma_stream_decoder(&s_, kMaxDecoderMemory, LZMA_CONCATENATED) != LZMA_OK) {
+  explicit XzDecoder(std::uint64_t memory_limit) : limit_(memory_limit) {
+    if (lzma_stream_decoder(&s_, memory_limit, LZMA_CONCATENATED) != LZMA_OK) {
       throw std::bad_alloc();
     }
   }
@@ -163,10 +173,11 @@ class XzDecoder final : public Decoder {
 
   std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
                                        std::span<std::byte> out) override {
-    return lzma_step(s_, "XZ", in, input_ended, out);
+    return lzma_step(s_, "XZ", limit_, in, input_ended, out);
   }
 
  private:
+  std::uint64_t limit_;
   lzma_stream s_ = LZMA_STREAM_INIT;
 };
 
@@ -175,7 +186,8 @@ class XzDecoder final : public Decoder {
 // always known from the central directory, so the stream is accepted with or without one.
 class LzmaDecoder final : public Decoder {
  public:
-  explicit LzmaDecoder(std::uint64_t uncompressed_size) : size_(uncompressed_size) {}
+  LzmaDecoder(std::uint64_t uncompressed_size, std::uint64_t memory_limit)
+      : size_(uncompressed_size), limit_(memory_limit) {}
   ~LzmaDecoder() override { lzma_end(&s_); }
 
   std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
@@ -188,7 +200,7 @@ class LzmaDecoder final : public Decoder {
       if (header_len_ < header_.size()) return Step{used, 0, false};
       if (auto ok = start(); !ok) return std::unexpected(ok.error());
     }
-    auto step = lzma_step(s_, "LZMA", in.subspan(used), input_ended, out);
+    auto step = lzma_step(s_, "LZMA", limit_, in.subspan(used), input_ended, out);
     if (step) step->consumed += used;
     return step;
   }
@@ -205,9 +217,9 @@ class LzmaDecoder final : public Decoder {
     // so that memory follows what the entry can actually use.
     const std::uint64_t useful = std::max<std::uint64_t>(size_, 4096);
     if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
-    if (options->dict_size > kMaxDecoderMemory) {
+    if (options->dict_size > limit_) {
       std::free(options);
-      return std::unexpected("unsupported Zip archive: LZMA dictionary larger than 256 MiB");
+      return std::unexpected("unsupported Zip archive: LZMA dictionary larger than " + mib(limit_));
     }
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<std::uint32_t>(size_);
@@ -221,6 +233,7 @@ class LzmaDecoder final : public Decoder {
   }
 
   std::uint64_t size_;
+  std::uint64_t limit_;
   std::array<std::uint8_t, 9> header_{};
   std::size_t header_len_ = 0;
   lzma_stream s_ = LZMA_STREAM_INIT;
@@ -229,7 +242,8 @@ class LzmaDecoder final : public Decoder {
 }  // namespace
 
 std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method,
-                                                                  std::uint64_t uncompressed_size) {
+                                                                  std::uint64_t uncompressed_size,
+                                                                  std::uint64_t memory_limit) {
   switch (method) {
     case 8:
       return std::make_unique<InflateDecoder>(Inflater::Variant::deflate);
@@ -238,11 +252,11 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t 
     case 12:
       return std::make_unique<Bzip2Decoder>();
     case 14:
-      return std::make_unique<LzmaDecoder>(uncompressed_size);
+      return std::make_unique<LzmaDecoder>(uncompressed_size, memory_limit);
     case 93:
-      return std::make_unique<ZstdDecoder>();
+      return std::make_unique<ZstdDecoder>(memory_limit);
     case 95:
-      return std::make_unique<XzDecoder>();
+      return std::make_unique<XzDecoder>(memory_limit);
     default:
       return std::unexpected("unsupported Zip archive: Compression method not supported");
   }

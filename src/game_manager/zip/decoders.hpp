@@ -25,12 +25,9 @@ class Decoder {
 };
 
 // A decoder for one of the compressed methods (8, 9, 12, 14, 93, 95); `uncompressed_size`
-// is the central directory's.
+// is the central directory's. `memory_limit` bounds the window or dictionary it may claim.
 std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method,
-                                                                  std::uint64_t uncompressed_size);
-
-// Memory any single decoder may claim for its dictionary or window; the entry is refused
-// beyond it, so that a crafted header cannot make us reserve gigabytes.
-inline constexpr std::uint64_t kMaxDecoderMemory = std::uint64_t{256} << 20;
+                                                                  std::uint64_t uncompressed_size,
+                                                                  std::uint64_t memory_limit);
 
 }  // namespace mk::zip

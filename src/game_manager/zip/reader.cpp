@@ -387,7 +387,8 @@ const std::vector<Entry>& Reader::entries() const {
   return state_->entries;
 }
 
-std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index) {
+std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index,
+                                                           std::uint64_t decoder_memory) {
   if (index >= state_->entries.size()) return invalid("no such entry");
   const Entry& entry = state_->entries[index];
   if (entry.flags & kFlagEncrypted) {
@@ -450,7 +451,8 @@ std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index) {
   state->expected_crc = entry.crc32;
   state->method = entry.method;
   if (entry.method != 0) {
-    auto decoder = make_decoder(entry.method, entry.uncompressed_size);
+    auto decoder = make_decoder(entry.method, entry.uncompressed_size,
+                                std::min(decoder_memory, kMaxDecoderMemory));
     if (!decoder) return std::unexpected(decoder.error());
     state->decoder = std::move(*decoder);
     state->buffer.resize(

@@ -13,6 +13,10 @@
 
 namespace mk::zip {
 
+// Memory any single decoder may claim for its dictionary or window; the entry is refused
+// beyond it, so that a crafted header cannot make us reserve gigabytes.
+inline constexpr std::uint64_t kMaxDecoderMemory = std::uint64_t{256} << 20;
+
 struct Entry {
   // Decoded name (UTF-8): UTF-8 when flag bit 11 is set (invalid sequences become U+FFFD),
   // code page 437 otherwise; an Info-ZIP Unicode Path field (0x7075) whose CRC-32 matches
@@ -45,7 +49,11 @@ class Reader {
 
   // Prepares one entry's data for reading. Refuses encrypted entries, methods other than
   // 0, 8, 9, 12, 14, 93 and 95, and a local header that disagrees with the central one.
-  std::expected<EntryReader, std::string> open_entry(std::size_t index);
+  // `decoder_memory` bounds the window or dictionary its decoder may claim (the default is
+  // the most any entry is allowed); data that needs more fails with an "unsupported Zip
+  // archive: " text.
+  std::expected<EntryReader, std::string> open_entry(
+      std::size_t index, std::uint64_t decoder_memory = kMaxDecoderMemory);
 
  private:
   struct State;

@@ -20,7 +20,7 @@ struct Outcome {
   std::string output;
 };
 
-constexpr std::size_t kOutputLimit = 1u << 20;
+constexpr std::size_t kOutputLimit = 512u << 10;  // beyond one buffer slide
 
 Outcome decode(Inflater::Variant variant, const std::uint8_t* data, std::size_t size,
                std::size_t in_step, std::size_t out_step) {
@@ -48,7 +48,8 @@ Outcome decode(Inflater::Variant variant, const std::uint8_t* data, std::size_t 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::size_t in_step = 1 + data[0] % 7;
-  const std::size_t out_step = 1 + data[0] / 7 % 13;
+  // Tiny output pieces test the hand-over of decoded bytes; larger ones keep runs quick.
+  const std::size_t out_step = (1 + data[0] / 7 % 13) * (data[0] & 0x40 ? 4099 : 1);
   const auto variant = data[0] & 0x80 ? Inflater::Variant::deflate64 : Inflater::Variant::deflate;
   const Outcome whole = decode(variant, data + 1, size - 1, size, 1 << 20);
   const Outcome pieces = decode(variant, data + 1, size - 1, in_step, out_step);

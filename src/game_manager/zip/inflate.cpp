@@ -230,12 +230,11 @@ Inflater::Run Inflater::fast_symbols() {
   std::uint8_t* out = buf + head_;
   std::uint8_t* const out_limit = buf + kCapacity - kOutMargin;
   std::uint8_t* const buf_end = buf + kCapacity;
-  const std::uint8_t* const in_limit = in_end_ - kInMargin;
   const std::uint32_t* const lit = lit_;
   const std::uint32_t* const dist = dist_;
   Run result = Run::full;
 
-  while (out <= out_limit && in_ <= in_limit) {
+  while (out <= out_limit && static_cast<std::size_t>(in_end_ - in_) >= kInMargin) {
     refill_fast();
     std::uint32_t e = lookup(lit, kLitBits, bits_);
     bits_ >>= code_bits(e);

@@ -15,9 +15,10 @@ struct UnpackOptions {
   std::size_t memory_budget = std::size_t{16} << 20;
   // Largest entry that may wait in memory; a bigger one waits in a staging file.
   std::size_t memory_entry = std::size_t{2} << 20;
-  // Window or dictionary a decoder working ahead may claim; an entry that needs more is
-  // decoded in its turn instead, so that two large dictionaries are never held at once.
-  std::uint64_t ahead_decoder_memory = std::uint64_t{20} << 20;
+  // Window or dictionary memory a decoder working ahead may touch; an entry that needs
+  // more is decoded in its turn instead, so that two large dictionaries are never filled
+  // at once.
+  std::uint64_t ahead_decoder_memory = std::uint64_t{24} << 20;
 };
 
 // Writes the archive's entries below `folder`, skipping names that would leave it. Entries

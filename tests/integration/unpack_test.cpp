@@ -154,12 +154,13 @@ TEST_F(ExtractParallelTest, WritesWhatOneByOneWrites) {
   }
 }
 
-// Entries whose decoder needs more than a worker ahead may claim wait for their turn; the
-// outcome is still that of the plain order.
+// Entries whose decoder may fill more than a worker ahead is allowed (here, entries just
+// over 1 MiB with an 8 MiB dictionary) wait for their turn; the outcome is still that of
+// the plain order.
 TEST_F(ExtractParallelTest, EntriesBeyondTheAheadDecoderLimitAreDecodedInTheirTurn) {
   std::vector<ZipEntryDef> entries;
   for (int i = 0; i < 6; ++i) {
-    entries.push_back(xz("packs/" + std::to_string(i) + ".pak", text(300000 + i, 20 + i)));
+    entries.push_back(xz("packs/" + std::to_string(i) + ".pak", text((1 << 20) + 1 + i, 20 + i)));
     entries.push_back(deflated("text/" + std::to_string(i) + ".txt", text(50000, 30 + i)));
   }
   auto [one_result, one_tree] = unpack(entries, {.workers = 1});

@@ -219,6 +219,23 @@ TEST(ZipReader, ADecoderMemoryLimitRefusesLargerWindowsWithTheExactText) {
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_TRUE(*whole == plain) << i;
   }
+  // An entry no larger than the limit cannot fill more of a window than itself, however
+  // large a window its data announces (8 MiB here).
+  const std::string small = text_bytes(limit, 7);
+  Reader small_reader = open_ok(write_archive(
+      dir, "s.zip",
+      build_zip({{.name = "x", .plain = small, .data = xz_stream(small), .method = 95}})));
+  auto limited = small_reader.open_entry(0, limit);
+  ASSERT_TRUE(limited) << limited.error();
+  std::string got;
+  std::vector<std::byte> buffer(65536);
+  for (;;) {
+    auto n = limited->read(buffer);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  EXPECT_TRUE(got == small);
 }
 
 TEST(ZipReader, DamagedDataIsReportedWithTheRightText) {

@@ -451,8 +451,12 @@ std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index,
   state->expected_crc = entry.crc32;
   state->method = entry.method;
   if (entry.method != 0) {
-    auto decoder = make_decoder(entry.method, entry.uncompressed_size,
-                                std::min(decoder_memory, kMaxDecoderMemory));
+    // A decoder touches no more of its window than the entry fills, so only an entry larger
+    // than the bound is held to it.
+    const std::uint64_t window = entry.uncompressed_size <= decoder_memory
+                                     ? kMaxDecoderMemory
+                                     : std::min(decoder_memory, kMaxDecoderMemory);
+    auto decoder = make_decoder(entry.method, entry.uncompressed_size, window);
     if (!decoder) return std::unexpected(decoder.error());
     state->decoder = std::move(*decoder);
     state->buffer.resize(

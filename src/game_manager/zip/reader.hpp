@@ -49,9 +49,10 @@ class Reader {
 
   // Prepares one entry's data for reading. Refuses encrypted entries, methods other than
   // 0, 8, 9, 12, 14, 93 and 95, and a local header that disagrees with the central one.
-  // `decoder_memory` bounds the window or dictionary its decoder may claim (the default is
-  // the most any entry is allowed); data that needs more fails with an "unsupported Zip
-  // archive: " text.
+  // `decoder_memory` bounds the window or dictionary memory its decoder may touch (the
+  // default is the most any entry is allowed): an entry no larger than the bound cannot
+  // touch more, while a larger one whose data asks for a larger window fails with an
+  // "unsupported Zip archive: " text.
   std::expected<EntryReader, std::string> open_entry(
       std::size_t index, std::uint64_t decoder_memory = kMaxDecoderMemory);
 

@@ -18,8 +18,9 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # peers and tools used by tests
   openssl curl unzip 7zip libarchive-tools minisign
-  # benchmarks: the HTTPS server the download is timed against
-  nginx-light
+  # benchmarks: the HTTPS server the download is timed against, and the Zstandard
+  # compressor that makes the benchmark's Zstandard archive
+  nginx-light zstd
   # names of graphics adapters on Linux (/usr/share/misc/pci.ids)
   pci.ids
 )

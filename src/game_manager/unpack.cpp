@@ -227,7 +227,10 @@ class ParallelUnpack {
     }
     // Decoded and verified: what is left is writing the target, the same system calls in
     // the same order as a one-by-one run would make.
-    const fs::path target = *target_of(archive_.entries()[index], folder_);
+    // Only entries with a target of their own are decoded ahead.
+    const auto found = target_of(archive_.entries()[index], folder_);
+    if (!found) return {};
+    const fs::path& target = *found;
     if (auto made = create_folders(target.parent_path()); !made) return made;
     if (ahead.kind == Ahead::Kind::staged) {
       std::error_code error;

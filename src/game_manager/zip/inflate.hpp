@@ -41,7 +41,7 @@ class Inflater {
 
  private:
   static constexpr std::size_t kWindow = 65536;
-  static constexpr std::size_t kChunk = 256 * 1024;
+  static constexpr std::size_t kChunk = std::size_t{256} * 1024;
   static constexpr std::size_t kCapacity = kWindow + kChunk;
   // Word-wise copies may write this far past a match's end.
   static constexpr std::size_t kSlack = 16;

@@ -50,7 +50,7 @@ class InputFile {
 
   // The size when it was opened.
   std::uint64_t size() const { return size_; }
-  // Reads up to `size` bytes at `offset`: fewer only at the end of the file, 0 past it.
+  // Reads up to `size` bytes at `offset`, possibly fewer; 0 means the end of the file.
   std::expected<std::size_t, std::string> read_at(std::uint64_t offset, void* data,
                                                   std::size_t size) const;
 

@@ -1,6 +1,5 @@
 // Parallel extraction must leave exactly what writing the entries one by one leaves.
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <filesystem>
 #include <map>
@@ -47,18 +46,11 @@ ZipEntryDef deflated(std::string name, std::string plain) {
   return e;
 }
 
-// XZ at preset 6: an 8 MiB dictionary, so its decoder claims about 9 MiB.
+// XZ with an 8 MiB dictionary.
 ZipEntryDef xz(std::string name, std::string plain) {
-  std::string data(lzma_stream_buffer_bound(plain.size()), '\0');
-  std::size_t pos = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(
-                6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(plain.data()),
-                plain.size(), reinterpret_cast<std::uint8_t*>(data.data()), &pos, data.size()),
-            LZMA_OK);
-  data.resize(pos);
   ZipEntryDef e = stored(std::move(name), std::move(plain));
   e.method = 95;
-  e.data = std::move(data);
+  e.data = test::xz_stream(e.plain);
   return e;
 }
 

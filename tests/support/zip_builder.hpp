@@ -3,6 +3,7 @@
 // Writes small ZIP archives byte by byte, so that tests can state exactly which header
 // field is odd: flags, names, extra fields, ZIP64 records, data descriptors.
 
+#include <lzma.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -32,10 +33,12 @@ inline std::uint32_t crc32_of(std::string_view bytes) {
 }
 
 // Raw Deflate (no zlib wrapper), as ZIP stores it.
-inline std::string raw_deflate(std::string_view plain, int level = 6) {
+inline std::string raw_deflate(std::string_view plain, int level = 6,
+                               int strategy = Z_DEFAULT_STRATEGY) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()), '\0');
+  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
+  // Level 0 may need a few bytes beyond the bound.
+  std::string out(deflateBound(&z, plain.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
   z.avail_in = static_cast<uInt>(plain.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -43,6 +46,17 @@ inline std::string raw_deflate(std::string_view plain, int level = 6) {
   deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
+  return out;
+}
+
+// An XZ stream at preset 6 (an 8 MiB dictionary), as ZIP method 95 stores it.
+inline std::string xz_stream(std::string_view plain) {
+  std::string out(lzma_stream_buffer_bound(plain.size()), '\0');
+  std::size_t pos = 0;
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                          reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(),
+                          reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+  out.resize(pos);
   return out;
 }
 

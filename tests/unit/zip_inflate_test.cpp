@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game_manager/zip/inflate.hpp"
+#include "support/zip_builder.hpp"
 
 namespace mk::zip {
 namespace {
@@ -257,18 +258,8 @@ TEST(Inflate, LengthCode285AndDistanceCodes30And31DifferBetweenTheVariants) {
 // --- Deflate against zlib ----------------------------------------------------------------
 
 std::vector<std::uint8_t> zlib_deflate(const std::string& plain, int level, int strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, strategy), Z_OK);
-  std::vector<std::uint8_t> out(deflateBound(&z, plain.size()) +
-                                64);  // level 0 needs a little more
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  const std::string stream = test::raw_deflate(plain, level, strategy);
+  return {stream.begin(), stream.end()};
 }
 
 // zlib's verdict on a raw stream: whether it ends cleanly, and the output made on the way.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <zstd.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@ using test::read_entry;
 using test::TempDir;
 using test::ZipEntryDef;
 using test::ZipOptions;
+using test::xz_stream;
 
 bool starts_with(const std::string& text, std::string_view prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -151,16 +151,6 @@ TEST(ZipReader, SmallBuffersStillVerifyEveryMethodOnSmallEntries) {
 std::string zstd_frame(std::string_view plain, int level = 3) {
   std::string out(ZSTD_compressBound(plain.size()), '\0');
   out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), level));
-  return out;
-}
-
-std::string xz_stream(std::string_view plain) {
-  std::string out(lzma_stream_buffer_bound(plain.size()), '\0');
-  std::size_t pos = 0;
-  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                          reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(),
-                          reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
-  out.resize(pos);
   return out;
 }
 

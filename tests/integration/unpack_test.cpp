@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,21 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ZipEntryDef;
 
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-std::string text(std::size_t n, unsigned seed) {
-  static constexpr std::string_view kWords[] = {"pack ", "shader ", "{\"id\": 7} ", "\n"};
-  std::mt19937 gen(seed);
-  std::string out;
-  while (out.size() < n) out += kWords[gen() % std::size(kWords)];
-  out.resize(n);
-  return out;
-}
+using test::random_bytes;
+using test::text_bytes;
 
 ZipEntryDef stored(std::string name, std::string plain) {
   ZipEntryDef e;
@@ -117,25 +103,26 @@ class ExtractParallelTest : public ::testing::Test {
 
 TEST_F(ExtractParallelTest, WritesWhatOneByOneWrites) {
   std::vector<ZipEntryDef> entries = {
-      deflated("Marrowkeeper.exe", noise(3 << 20, 1)),  // beyond the memory limit: staged
+      deflated("Marrowkeeper.exe", random_bytes(3 << 20, 1)),  // beyond the memory limit: staged
       stored("data/", ""),
-      deflated("data/a.json", text(70000, 2)),
+      deflated("data/a.json", text_bytes(70000, 2)),
       stored("data/empty.bin", ""),
-      deflated("data/maps/big.map", text(5 << 20, 3)),
+      deflated("data/maps/big.map", text_bytes(5 << 20, 3)),
       stored("../escape.txt", "outside"),
       stored("/abs.txt", "outside"),
       stored("sub/../dots.txt", "dots"),
-      deflated("data/a.json", text(1000, 4)),  // the later of two equal names wins
+      deflated("data/a.json", text_bytes(1000, 4)),  // the later of two equal names wins
       stored("saved/", ""),
   };
   for (int i = 0; i < 40; ++i) {
-    entries.push_back(deflated("data/small/" + std::to_string(i), text(100 + i * 997, 10 + i)));
+    entries.push_back(
+        deflated("data/small/" + std::to_string(i), text_bytes(100 + i * 997, 10 + i)));
   }
   const std::map<std::string, std::string> before = {{"data/maps/big.map", "old"},
                                                      {"keep.txt", "mine"}};
   auto [one_result, one_tree] = unpack(entries, {.workers = 1}, before);
   ASSERT_TRUE(one_result) << one_result.error();
-  EXPECT_EQ(one_tree.at("data/a.json"), text(1000, 4));
+  EXPECT_EQ(one_tree.at("data/a.json"), text_bytes(1000, 4));
   EXPECT_EQ(one_tree.at("dots.txt"), "dots");
   EXPECT_EQ(one_tree.count("escape.txt") + one_tree.count("abs.txt"), 0u);
   for (const Variant& v : kParallel) {
@@ -152,8 +139,9 @@ TEST_F(ExtractParallelTest, WritesWhatOneByOneWrites) {
 TEST_F(ExtractParallelTest, EntriesBeyondTheAheadDecoderLimitAreDecodedInTheirTurn) {
   std::vector<ZipEntryDef> entries;
   for (int i = 0; i < 6; ++i) {
-    entries.push_back(xz("packs/" + std::to_string(i) + ".pak", text((1 << 20) + 1 + i, 20 + i)));
-    entries.push_back(deflated("text/" + std::to_string(i) + ".txt", text(50000, 30 + i)));
+    entries.push_back(
+        xz("packs/" + std::to_string(i) + ".pak", text_bytes((1 << 20) + 1 + i, 20 + i)));
+    entries.push_back(deflated("text/" + std::to_string(i) + ".txt", text_bytes(50000, 30 + i)));
   }
   auto [one_result, one_tree] = unpack(entries, {.workers = 1});
   ASSERT_TRUE(one_result) << one_result.error();
@@ -167,9 +155,9 @@ TEST_F(ExtractParallelTest, EntriesBeyondTheAheadDecoderLimitAreDecodedInTheirTu
 }
 
 TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingAfterItIsTouched) {
-  ZipEntryDef bad_crc = deflated("b/bad.bin", text(4 << 20, 21));
+  ZipEntryDef bad_crc = deflated("b/bad.bin", text_bytes(4 << 20, 21));
   bad_crc.crc = 0x12345678;
-  ZipEntryDef truncated = deflated("b/cut.bin", text(300000, 22));
+  ZipEntryDef truncated = deflated("b/cut.bin", text_bytes(300000, 22));
   truncated.data.resize(truncated.data.size() / 2);
   ZipEntryDef unsupported = stored("b/odd.bin", "odd");
   unsupported.method = 99;
@@ -182,12 +170,12 @@ TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingAfterItIsTouched) {
     std::string error;
   };
   const auto good = [](int i) {
-    return deflated("a/good" + std::to_string(i), text(50000 + i * 40000, 30 + i));
+    return deflated("a/good" + std::to_string(i), text_bytes(50000 + i * 40000, 30 + i));
   };
   const std::vector<Case> cases = {
       // The slow failure comes first; the quick one after it must not be the one reported.
       {"checksum before method",
-       {good(0), deflated("a/large", noise(3 << 20, 5)), bad_crc, unsupported, good(1)},
+       {good(0), deflated("a/large", random_bytes(3 << 20, 5)), bad_crc, unsupported, good(1)},
        "Invalid checksum"},
       {"method before checksum",
        {good(0), unsupported, bad_crc, good(1)},

@@ -7,7 +7,9 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,25 @@ inline void put64(std::string& out, std::uint64_t v) {
 inline std::uint32_t crc32_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(
       crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// Incompressible bytes, the same for the same seed.
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// Text-like data: compresses, but not to nothing.
+inline std::string text_bytes(std::size_t n, unsigned seed) {
+  static constexpr std::string_view kWords[] = {"marrow ",   "keeper ", "launcher ", "\n",
+                                                "{\"id\": ", "42, ",    "shader ",   "pack "};
+  std::mt19937 gen(seed);
+  std::string out;
+  while (out.size() < n) out += kWords[gen() % std::size(kWords)];
+  out.resize(n);
+  return out;
 }
 
 // Raw Deflate (no zlib wrapper), as ZIP stores it.

@@ -2,7 +2,6 @@
 #include <zstd.h>
 
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,32 +14,16 @@ namespace mk::zip {
 namespace {
 
 using test::build_zip;
+using test::random_bytes;
 using test::read_entry;
 using test::TempDir;
+using test::text_bytes;
+using test::xz_stream;
 using test::ZipEntryDef;
 using test::ZipOptions;
-using test::xz_stream;
 
 bool starts_with(const std::string& text, std::string_view prefix) {
   return text.rfind(prefix, 0) == 0;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-// Text-like data: compresses, but not to nothing.
-std::string text_bytes(std::size_t n, unsigned seed) {
-  static constexpr std::string_view kWords[] = {"marrow ",   "keeper ", "launcher ", "\n",
-                                                "{\"id\": ", "42, ",    "shader ",   "pack "};
-  std::mt19937 gen(seed);
-  std::string out;
-  while (out.size() < n) out += kWords[gen() % std::size(kWords)];
-  out.resize(n);
-  return out;
 }
 
 std::string write_archive(const TempDir& dir, const std::string& name, const std::string& bytes) {

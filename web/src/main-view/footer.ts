@@ -1,0 +1,119 @@
+// The footer bar: version line, "Sign out" and "Clear cache".
+
+import { Broom, LogOut } from 'lucide';
+import { el, icon } from './dom';
+import type { NativePort, SignOutResult, Toasts } from './ports';
+
+export const NO_SAVED_FOLDER = 'No Saved folder to clear';
+
+export interface FooterDeps {
+  native: NativePort;
+  toasts: Toasts;
+  signOut(): Promise<SignOutResult>;
+  version: string;
+  year: number;
+}
+
+export interface Footer {
+  root: HTMLElement;
+  /** Tests whether there is a saved-data folder and sets the clear button from it. */
+  checkClearable(): Promise<void>;
+}
+
+function setBusy(button: HTMLButtonElement, busy: boolean): void {
+  if (busy) button.setAttribute('aria-busy', 'true');
+  else button.removeAttribute('aria-busy');
+}
+
+function describe(failure: unknown): string | null {
+  if (typeof failure === 'string' && failure.trim() !== '') return failure;
+  if (failure instanceof Error && failure.message.trim() !== '') return failure.message;
+  return null;
+}
+
+export function buildFooter(deps: FooterDeps): Footer {
+  const signOutLabel = el('span', { text: 'Sign out' });
+  const signOut = el(
+    'button',
+    { id: 'launcher-sign-out-btn', className: 'footer-btn', attrs: { type: 'button', 'aria-label': 'Sign out' } },
+    icon(LogOut, 14),
+    signOutLabel,
+  );
+  const clearLabel = el('span', { text: 'Clear cache' });
+  const clear = el(
+    'button',
+    { id: 'launcher-clear-cache-btn', className: 'footer-btn', attrs: { type: 'button', title: NO_SAVED_FOLDER } },
+    icon(Broom, 14),
+    clearLabel,
+  );
+  clear.disabled = true;
+
+  const root = el(
+    'footer',
+    { id: 'main-menu-footer', className: 'main-menu-footer', attrs: { 'aria-label': 'Launcher footer', role: 'region' } },
+    el(
+      'div',
+      { className: 'main-menu-footer__info' },
+      el('span', { className: 'main-menu-footer__dot', attrs: { 'aria-hidden': 'true' } }),
+      el('span', {
+        className: 'main-menu-footer__text',
+        text: `v${deps.version} - © ${deps.year} Lumen Harbor. All rights reserved.`,
+      }),
+    ),
+    el('div', { className: 'main-menu-footer__actions' }, signOut, clear),
+  );
+
+  const checkClearable = async () => {
+    if (clear.getAttribute('aria-busy') === 'true') return;
+    let exists = false;
+    try {
+      exists = (await deps.native.invoke<boolean>('saved_dir_exists')) === true;
+    } catch {
+      exists = false;
+    }
+    // A clear started while the answer was on its way decides for itself.
+    if (clear.getAttribute('aria-busy') === 'true') return;
+    clear.disabled = !exists;
+    if (exists) {
+      clear.removeAttribute('title');
+      clearLabel.textContent = 'Clear cache';
+    } else {
+      clear.title = NO_SAVED_FOLDER;
+      clearLabel.textContent = 'Clear cache (unavailable)';
+    }
+  };
+
+  clear.addEventListener('click', async () => {
+    if (clear.disabled) return;
+    clear.disabled = true;
+    setBusy(clear, true);
+    try {
+      await deps.native.invoke<null>('clear_launcher_cache');
+      deps.toasts.showSuccess('Saved data cleared.');
+    } catch {
+      deps.toasts.showError('Unable to clear cache.');
+    }
+    setBusy(clear, false);
+    await checkClearable();
+  });
+
+  signOut.addEventListener('click', async () => {
+    if (signOut.disabled) return;
+    signOut.disabled = true;
+    setBusy(signOut, true);
+    try {
+      const result = await deps.signOut();
+      if (result?.error) {
+        deps.toasts.showError(describe(result.error.message) ?? 'Sign out failed.');
+      } else {
+        deps.toasts.showSuccess('Signed out.');
+      }
+    } catch (failure) {
+      deps.toasts.showError(describe(failure) ?? 'Unable to sign out.');
+    }
+    signOut.disabled = false;
+    setBusy(signOut, false);
+  });
+
+  return { root, checkClearable };
+}

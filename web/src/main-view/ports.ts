@@ -1,0 +1,58 @@
+// What the main view needs from the rest of the page, kept to small shapes so
+// that the page's own transport, session and toast modules plug in directly
+// and tests can hand in fakes.
+
+/** The shell's command and event channel. */
+export interface NativePort {
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** Resolves to the operation that ends the subscription. */
+  listen<T>(event: string, cb: (payload: T) => void): Promise<() => void>;
+}
+
+export interface Toasts {
+  showError(message: string): void;
+  showSuccess(message: string): void;
+}
+
+/** The account as the session answer carries it; other members are ignored. */
+export interface SessionUser {
+  name?: string | null;
+  email?: string | null;
+  gameEdition?: string | null;
+}
+
+/**
+ * Outcome of the account sign-out request: `error` set when the server
+ * refused it. A request that cannot reach the server rejects instead.
+ */
+export interface SignOutResult {
+  error?: { message?: string | null } | null;
+}
+
+/** Animation frames and the monotonic clock; the window's own by default. */
+export interface FrameClock {
+  now(): number;
+  requestFrame(cb: () => void): number;
+  cancelFrame(id: number): void;
+}
+
+export interface MainViewDeps {
+  native: NativePort;
+  /** The session token currently held, or nothing. */
+  token(): string | null | undefined;
+  /** Scheme and host of the API server, without a trailing slash. */
+  apiOrigin: string;
+  fetch: typeof fetch;
+  toasts: Toasts;
+  signOut(): Promise<SignOutResult>;
+  /** The launcher version the page carries, e.g. "1.0.3". */
+  version: string;
+  closeWindow(): Promise<void> | void;
+  frames?: FrameClock;
+}
+
+export const windowFrames: FrameClock = {
+  now: () => performance.now(),
+  requestFrame: (cb) => requestAnimationFrame(() => cb()),
+  cancelFrame: (id) => cancelAnimationFrame(id),
+};

@@ -18,6 +18,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # peers and tools used by tests
   openssl curl unzip 7zip libarchive-tools minisign
+  # the Debian package: dependencies computed by dpkg-shlibdeps, checked by lintian
+  dpkg-dev lintian desktop-file-utils
   # benchmarks: the HTTPS server the download is timed against, and the Zstandard
   # compressor that makes the benchmark's Zstandard archive
   nginx-light zstd

@@ -101,16 +101,15 @@ export function buildFooter(deps: FooterDeps): Footer {
     if (signOut.disabled) return;
     signOut.disabled = true;
     setBusy(signOut, true);
+    let result: SignOutResult;
     try {
-      const result = await deps.signOut();
-      if (result?.error) {
-        deps.toasts.showError(describe(result.error.message) ?? 'Sign out failed.');
-      } else {
-        deps.toasts.showSuccess('Signed out.');
-      }
+      result = await deps.signOut();
     } catch (failure) {
-      deps.toasts.showError(describe(failure) ?? 'Unable to sign out.');
+      result = { ok: false, error: { message: describe(failure) }, network: true };
     }
+    if (result.ok) deps.toasts.showSuccess('Signed out.');
+    else if (result.network) deps.toasts.showError(describe(result.error.message) ?? 'Unable to sign out.');
+    else deps.toasts.showError(describe(result.error.message) ?? 'Sign out failed.');
     signOut.disabled = false;
     setBusy(signOut, false);
   });

@@ -22,12 +22,12 @@ export interface SessionUser {
 }
 
 /**
- * Outcome of the account sign-out request: `error` set when the server
- * refused it. A request that cannot reach the server rejects instead.
+ * Outcome of the account sign-out: `network` tells a request that never
+ * reached the server from one the server refused.
  */
-export interface SignOutResult {
-  error?: { message?: string | null } | null;
-}
+export type SignOutResult =
+  | { ok: true }
+  | { ok: false; error: { message?: string | null }; network: boolean };
 
 /** Animation frames and the monotonic clock; the window's own by default. */
 export interface FrameClock {

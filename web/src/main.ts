@@ -1,33 +1,30 @@
-import './style.css';
-import { invoke, listen } from './bridge';
+import './styles/base.css';
+import './styles/titlebar.css';
+import './styles/overlay.css';
+import './styles/sign-in.css';
+import './styles/toasts.css';
+import './styles/main.css';
+import { APP_VERSION } from './config';
+import { PageController } from './frame/controller';
+import { buildInterimMainView } from './frame/interim-main-view';
+import { createStartup } from './frame/startup';
+import { decorateTitlebar, renderStatus, swallowDoubleClicks, trackTitlebarHeight, wireWindowButtons } from './frame/titlebar';
+import { subscribeSession } from './session/watch';
 
-const output = document.getElementById('launcher-output') as HTMLPreElement;
-const eventList = document.getElementById('launcher-events') as HTMLUListElement;
+document.documentElement.dataset.version = APP_VERSION;
 
-function show(text: string): void {
-  output.textContent = text;
+const bar = document.getElementById('titlebar');
+const status = document.getElementById('titlebar-status');
+if (bar) {
+  decorateTitlebar(bar);
+  trackTitlebarHeight(bar);
+  swallowDoubleClicks(bar);
 }
+if (status) subscribeSession((snapshot) => renderStatus(status, snapshot));
+if (bar) wireWindowButtons(bar);
 
-document.getElementById('launcher-specs')?.addEventListener('click', () => {
-  invoke<unknown>('get_system_specs')
-    .then((specs) => show(JSON.stringify(specs)))
-    .catch((error: unknown) => show(`error: ${String(error)}`));
-});
-
-document.getElementById('titlebar-minimize')?.addEventListener('click', () => {
-  void invoke('plugin:window|minimize', { label: 'main' });
-});
-
-document.getElementById('titlebar-close')?.addEventListener('click', () => {
-  void invoke('plugin:window|close', { label: 'main' });
-});
-
-for (const name of ['game-phase', 'game-download-progress']) {
-  void listen<unknown>(name, (payload) => {
-    const item = document.createElement('li');
-    item.textContent = `${name} ${JSON.stringify(payload)}`;
-    eventList.append(item);
-  });
-}
-
-document.body.dataset.ready = 'true';
+const root = document.getElementById('app') ?? document.body.appendChild(Object.assign(document.createElement('div'), { id: 'app' }));
+const controller = new PageController(root, buildInterimMainView);
+const startup = createStartup(controller);
+void startup.run();
+window.addEventListener('pagehide', () => startup.end());

@@ -1,31 +1,79 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
+import { apiPort, startDevServer } from '../support/devserver.mjs';
 import { freshHome, launcher, openSession, sleep } from './harness.mjs';
+
+const DEMO_EMAIL = 'demo@marrowkeeper.test';
+const DEMO_PASSWORD = 'marrow-demo-1';
+
+// Text as the page holds it (WebDriver's getText applies the CSS upper-casing).
+const textOf = (driver, css) =>
+  driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
 
 describe('the launcher window, driven over WebDriver', () => {
   let world;
   let session;
   let driver;
+  let server;
+  let overlayAtStart;
 
   before(async () => {
+    server = await startDevServer({ port: apiPort() });
     world = freshHome();
     session = await openSession(world.env);
     driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('body[data-ready="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.id('init-overlay')), 15000);
+    overlayAtStart = await driver.executeScript(
+      `const o = document.getElementById('init-overlay');
+       return [o.classList.contains('is-visible'), document.getElementById('app').classList.contains('app-booting'), o.textContent.trim()]`,
+    );
   });
 
   after(async () => {
     await session?.close();
     world?.dispose();
+    await server?.stop();
   });
 
   test('loads the page from the asset table under its own origin, 1280 x 720', async () => {
-    assert.equal(await driver.getTitle(), 'Marrowkeeper');
+    assert.equal(await driver.getTitle(), 'Marrow Keeper');
     assert.equal(await driver.getCurrentUrl(), 'app://localhost/index.html');
     const size = await driver.executeScript('return [window.innerWidth, window.innerHeight, window.isSecureContext]');
     assert.deepEqual(size, [1280, 720, true]);
+    const version = await driver.executeScript('return document.documentElement.dataset.version');
+    assert.equal(version, JSON.parse(readFileSync(new URL('../../../app.json', import.meta.url))).version);
+  });
+
+  test('shows the start-up overlay, then the sign-in view once the API server answered', async () => {
+    assert.deepEqual(overlayAtStart, [true, true, 'Initialization...']);
+    await driver.wait(
+      async () => driver.executeScript(`return !document.getElementById('app').classList.contains('app-booting')`),
+      15000,
+    );
+    await driver.findElement(By.id('form-sign-in'));
+    assert.equal(await textOf(driver, '#titlebar-status'), 'Offline');
+  });
+
+  test('signs in with the demo account, shows "Online", and signs out', async () => {
+    await driver.wait(until.elementLocated(By.id('form-sign-in')), 15000);
+    await driver.findElement(By.id('sign-in-email')).sendKeys(DEMO_EMAIL);
+    await driver.findElement(By.id('sign-in-password')).sendKeys(DEMO_PASSWORD);
+    await driver.findElement(By.id('submit-sign-in')).click();
+    await driver.wait(async () => (await textOf(driver, '#titlebar-status')) === 'Online', 15000);
+    await driver.wait(until.elementLocated(By.id('launcher-sign-out-btn')), 10000);
+    assert.equal(await textOf(driver, '#player-name'), 'Demo Survivor');
+
+    await driver.findElement(By.id('launcher-sign-out-btn')).click();
+    await driver.wait(until.elementLocated(By.id('form-sign-in')), 10000);
+    await driver.wait(async () => (await textOf(driver, '#titlebar-status')) === 'Offline', 10000);
+    const toasts = await driver.executeScript(
+      `return [...document.querySelectorAll('#toast-host .toast-message')].map((m) => m.textContent)`,
+    );
+    assert.ok(toasts.includes('Signed in successfully.'), toasts.join(' | '));
+    assert.ok(toasts.includes('Signed out.'), toasts.join(' | '));
   });
 
   test('blocks an inline script that the policy does not name', async () => {
@@ -42,12 +90,13 @@ describe('the launcher window, driven over WebDriver', () => {
     assert.match(String(result[1]), /script-src/);
   });
 
-  test('a click on the page reaches a native command and shows its answer', async () => {
-    await driver.findElement(By.id('launcher-specs')).click();
-    const output = await driver.findElement(By.id('launcher-output'));
-    await driver.wait(async () => (await output.getText()).length > 0, 10000);
-    const specs = JSON.parse(await output.getText());
-    assert.deepEqual(Object.keys(specs), ['cpu', 'gpu', 'ramTotalGb', 'diskTotalGb']);
+  test('a native command answers the page', async () => {
+    const reply = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__MK_INTERNALS__.invoke('get_system_specs', {}).then((v) => done(JSON.stringify(v)), (e) => done(String(e)));
+    `);
+    const specs = JSON.parse(reply);
+    assert.deepEqual(Object.keys(specs).sort(), ['cpu', 'diskTotalGb', 'gpu', 'ramTotalGb']);
     assert.ok(specs.ramTotalGb > 0);
   });
 
@@ -78,13 +127,16 @@ describe('the launcher window, driven over WebDriver', () => {
   test('an event sent from a worker thread reaches a page listener', async () => {
     // The download's first step announces the phase from a blocking-work thread,
     // whatever the server then says.
-    const reply = await driver.executeAsyncScript(`
+    const phases = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      window.__MK_INTERNALS__.invoke('download_game', { token: 't' }).then((v) => done(['ok', v]), (e) => done(['err', e]));
+      const bridge = window.__MK_INTERNALS__;
+      const seen = [];
+      bridge.listen('game-phase', (e) => seen.push(e.payload)).then(() => {
+        const settle = () => setTimeout(() => done(seen), 200);
+        bridge.invoke('download_game', { token: 't' }).then(settle, settle);
+      });
     `);
-    assert.equal(reply.length, 2);
-    const events = await driver.findElement(By.id('launcher-events'));
-    await driver.wait(async () => (await events.getText()).includes('game-phase "downloading"'), 10000);
+    assert.ok(phases.includes('downloading'), JSON.stringify(phases));
   });
 });
 

@@ -1,0 +1,95 @@
+// The page controller: which view the content area shows, switched by the
+// session watch's reports.
+import type { SessionUser } from '../session/auth-client';
+import type { SessionSnapshot } from '../session/watch';
+import { bindSignInView, renderSignInView } from '../sign-in/view';
+import { showBootingOverlay } from './overlay';
+
+/** Builds the main view for a signed-in user into the content area; answers its end operation. */
+export type MainViewFactory = (content: HTMLElement, user: SessionUser) => () => void;
+
+export type ViewMode = 'login' | 'main-menu';
+
+function ensureChild(parent: HTMLElement, id: string, className: string, before?: Node | null): HTMLElement {
+  const found = document.getElementById(id);
+  if (found) return found;
+  const made = document.createElement('div');
+  made.id = id;
+  made.className = className;
+  parent.insertBefore(made, before ?? null);
+  return made;
+}
+
+export class PageController {
+  readonly root: HTMLElement;
+  readonly column: HTMLElement;
+  readonly content: HTMLElement;
+  readonly overlay: HTMLElement;
+  private mode: ViewMode = 'login';
+  private flowActive = false;
+  private signInWired = false;
+  private endMainView: (() => void) | null = null;
+
+  constructor(
+    root: HTMLElement,
+    private readonly buildMainView: MainViewFactory,
+  ) {
+    this.root = root;
+    if (!document.getElementById('launcher-shell')) {
+      const bg = ensureChild(root, 'page-bg', 'page-bg', root.firstChild);
+      bg.setAttribute('aria-hidden', 'true');
+      ensureChild(root, 'launcher-shell', 'launcher-shell', bg.nextSibling);
+    }
+    this.column = document.getElementById('launcher-shell') as HTMLElement;
+    this.content = ensureChild(this.column, 'auth-content', 'auth-content');
+    this.overlay = ensureChild(root, 'init-overlay', 'init-screen');
+    root.classList.add('app-booting');
+    showBootingOverlay(this.overlay);
+  }
+
+  get viewMode(): ViewMode {
+    return this.mode;
+  }
+
+  /** Enters the sign-in flow: from now on the session watch switches views. */
+  enterSignInFlow(): void {
+    this.flowActive = true;
+    this.showSignIn();
+  }
+
+  /** The view switch, run on every snapshot of the session watch. */
+  onSnapshot(snapshot: SessionSnapshot): void {
+    if (!this.flowActive) return;
+    if (snapshot.user !== null && snapshot.session !== null) {
+      if (this.mode === 'main-menu') return;
+      this.mode = 'main-menu';
+      this.column.classList.add('launcher-shell--main-menu');
+      this.content.replaceChildren();
+      this.endMainView = this.buildMainView(this.content, snapshot.user);
+      this.signInWired = false;
+    } else if (this.mode !== 'login') {
+      this.showSignIn();
+    }
+  }
+
+  private showSignIn(): void {
+    this.finishMainView();
+    this.mode = 'login';
+    this.column.classList.remove('launcher-shell--main-menu');
+    const view = renderSignInView(this.content);
+    this.signInWired = false;
+    this.wireSignIn(view);
+  }
+
+  private wireSignIn(view: HTMLElement): void {
+    if (this.signInWired) return;
+    bindSignInView(view);
+    this.signInWired = true;
+  }
+
+  private finishMainView(): void {
+    const end = this.endMainView;
+    this.endMainView = null;
+    if (end) end();
+  }
+}

@@ -12,6 +12,8 @@ packages=(
   libzstd-dev libdeflate-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
   # the window: WebKitGTK, and what runs it under a virtual display
   libwebkit2gtk-4.1-dev glib-networking libgl1-mesa-dri xvfb webkit2gtk-driver xdotool imagemagick
+  # the page's browser tests: Debian's Chromium, driven by playwright-core from npm
+  chromium
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the Windows side: cross compiler, and wine to run its programs

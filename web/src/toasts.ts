@@ -2,6 +2,7 @@
 import { icon, icons } from './icons';
 
 export const TOAST_LIFETIME_MS = 5000;
+const EXIT_FALLBACK_MS = 400;
 
 type ToastKind = 'error' | 'success';
 
@@ -24,10 +25,9 @@ function dismiss(toast: HTMLElement, timer: ReturnType<typeof setTimeout>): void
   toast.classList.add('toast--exiting');
   const remove = (): void => toast.remove();
   toast.addEventListener('transitionend', remove, { once: true });
-  // Without a transition (reduced motion, hidden page) no transitionend comes.
-  const style = getComputedStyle(toast);
-  const durations = style.transitionDuration.split(',').map((d) => parseFloat(d) || 0);
-  if (Math.max(0, ...durations) === 0) remove();
+  // transitionend never comes without a transition (reduced motion, a hidden
+  // page); the toast goes a little after the exit would have ended anyway.
+  setTimeout(remove, EXIT_FALLBACK_MS);
 }
 
 function showToast(kind: ToastKind, message: string): void {

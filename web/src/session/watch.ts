@@ -12,8 +12,8 @@ export interface SessionSnapshot {
 
 export type SessionListener = (snapshot: SessionSnapshot) => void;
 
-// Counted in seconds on purpose: a held session is refreshed about twice a day,
-// and the visibility and online triggers below cover the common cases sooner.
+// Seconds, on purpose (about 17 hours): the visibility and online triggers below
+// refresh a held session sooner whenever the player comes back to the launcher.
 export const SESSION_REFRESH_INTERVAL_SECONDS = 60000;
 const TRIGGER_THROTTLE_MS = 5000;
 const READ_AFTER_AUTH_MS = 10;

@@ -82,6 +82,6 @@ if(BUILD_TESTING)
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
             ${CMAKE_SOURCE_DIR}/packaging/check-package.sh ${CMAKE_BINARY_DIR}
             $<TARGET_FILE:mk-devserver> ${MK_DEV_STATE_DIR})
-  # The launcher's API origin names port 8443, so nothing else may hold it meanwhile.
-  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 300 RUN_SERIAL TRUE)
+  # The launcher talks to the build's API origin only, so the dev server takes its port.
+  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 300 RESOURCE_LOCK api-origin)
 endif()

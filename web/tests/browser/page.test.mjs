@@ -65,6 +65,12 @@ describe('the launcher page in a browser', () => {
     assert.equal(await page.locator('#init-overlay').getAttribute('aria-hidden'), 'true');
     assert.ok(await page.locator('#form-sign-in').isVisible());
     assert.equal(await text(page, '#titlebar-status'), 'Offline');
+    // The bar's measured height is published for the layout below it.
+    const [published, measured] = await page.evaluate(() => [
+      getComputedStyle(document.documentElement).getPropertyValue('--titlebar-height').trim(),
+      `${document.getElementById('titlebar').getBoundingClientRect().height}px`,
+    ]);
+    assert.equal(published, measured);
     // The update step ran through the bridge and its failure went to the console.
     assert.ok((await tab.bridgeCalls()).some((c) => c.name === 'plugin:updater|check'));
     await page.waitForTimeout(100);

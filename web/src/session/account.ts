@@ -2,7 +2,7 @@
 // and the website's account page.
 import { invoke } from '../bridge';
 import { API_ORIGIN, apiUrl } from '../config';
-import { type AuthError, NetworkFailure, getSession, hasSession, postSignIn, postSignOut } from './auth-client';
+import { type AuthError, getSession, hasSession, postSignIn, postSignOut } from './auth-client';
 import { clearToken, setToken } from './token';
 import { readSessionSoon } from './watch';
 
@@ -36,7 +36,7 @@ export async function signIn(email: string, password: string): Promise<SignInOut
       message: `Sign-in was rejected by the server. Check CORS/trustedOrigins deployment on ${new URL(API_ORIGIN).hostname}.`,
     };
   } catch (error) {
-    const description = error instanceof NetworkFailure || error instanceof Error ? error.message : '';
+    const description = error instanceof Error ? error.message : '';
     return { ok: false, message: description || 'Network error. Check your connection and CORS.' };
   }
 }

@@ -1,10 +1,10 @@
 // Starts a program and watches its window on the X display, with millisecond
 // resolution (ImageMagick's import takes ~0.2 s a look): when a top-level
-// window with the given title is mapped, when its centre first shows the
-// background colour, with --first-paint when a pixel that is not the
-// background first appears in the centre area (the page's first paint over a
-// plain background), and with --until when a given pixel takes a given colour. Prints one JSON
-// object with the times in ms since the start, then closes the window the way a window manager does
+// window with the given title is mapped, when a point near its lower left
+// corner (clear of any content) first shows the background colour, with --first-paint when a pixel
+// that is not the background first appears in the centre area (the page's first paint over a plain
+// background), and with --until when a given pixel takes a given colour. Prints one JSON object
+// with the times in ms since the start, then closes the window the way a window manager does
 // (WM_DELETE_WINDOW) unless --keep is given, in which case it prints the pid and leaves the program
 // running.
 //
@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A session of its own, so that the program and the web-view processes it
+    // starts can be found (and measured, and ended) together.
+    setsid();
     execvp(argv[i + 1], argv + i + 1);
     std::perror("exec");
     _exit(127);

@@ -6,7 +6,7 @@ import './styles/toasts.css';
 import './styles/main.css';
 import { APP_VERSION } from './config';
 import { PageController } from './frame/controller';
-import { buildInterimMainView } from './frame/interim-main-view';
+import { buildMainView } from './frame/main-view-factory';
 import { createStartup } from './frame/startup';
 import { decorateTitlebar, renderStatus, swallowDoubleClicks, trackTitlebarHeight, wireWindowButtons } from './frame/titlebar';
 import { subscribeSession } from './session/watch';
@@ -24,7 +24,7 @@ if (status) subscribeSession((snapshot) => renderStatus(status, snapshot));
 if (bar) wireWindowButtons(bar);
 
 const root = document.getElementById('app') ?? document.body.appendChild(Object.assign(document.createElement('div'), { id: 'app' }));
-const controller = new PageController(root, buildInterimMainView);
+const controller = new PageController(root, buildMainView);
 const startup = createStartup(controller);
 void startup.run();
 window.addEventListener('pagehide', () => startup.end());

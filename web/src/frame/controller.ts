@@ -2,11 +2,28 @@
 // session watch's reports.
 import type { SessionUser } from '../session/auth-client';
 import type { SessionSnapshot } from '../session/watch';
+import { setToken } from '../session/token';
 import { bindSignInView, renderSignInView } from '../sign-in/view';
 import { showBootingOverlay } from './overlay';
 
-/** Builds the main view for a signed-in user into the content area; answers its end operation. */
-export type MainViewFactory = (content: HTMLElement, user: SessionUser) => () => void;
+/** A signed-in session as one session answer carried it: the account and its token. */
+export interface SignedIn {
+  user: SessionUser;
+  token: string;
+}
+
+/** Builds the main view for a signed-in player into the content area; answers its end operation. */
+export type MainViewFactory = (content: HTMLElement, session: SignedIn) => () => void;
+
+// The main view asks the native side for the client's status as soon as it
+// starts, with the held token; the token is taken from the very answer that
+// opens the view, so the two can never belong to different sessions, and a
+// session answer without a token opens nothing.
+function signedIn(snapshot: SessionSnapshot): SignedIn | null {
+  if (snapshot.user === null || snapshot.session === null) return null;
+  const token = typeof snapshot.session.token === 'string' ? snapshot.session.token.trim() : '';
+  return token === '' ? null : { user: snapshot.user, token };
+}
 
 export type ViewMode = 'login' | 'main-menu';
 
@@ -60,12 +77,14 @@ export class PageController {
   /** The view switch, run on every snapshot of the session watch. */
   onSnapshot(snapshot: SessionSnapshot): void {
     if (!this.flowActive) return;
-    if (snapshot.user !== null && snapshot.session !== null) {
+    const session = signedIn(snapshot);
+    if (session !== null) {
       if (this.mode === 'main-menu') return;
       this.mode = 'main-menu';
       this.column.classList.add('launcher-shell--main-menu');
       this.content.replaceChildren();
-      this.endMainView = this.buildMainView(this.content, snapshot.user);
+      setToken(session.token);
+      this.endMainView = this.buildMainView(this.content, session);
       this.signInWired = false;
     } else if (this.mode !== 'login') {
       this.showSignIn();

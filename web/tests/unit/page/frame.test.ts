@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderStatus, swallowDoubleClicks, wireWindowButtons } from '../../../src/frame/titlebar';
-import { buildInterimMainView } from '../../../src/frame/interim-main-view';
 import { clearToken, setToken } from '../../../src/session/token';
 import { resetSessionWatchForTests } from '../../../src/session/watch';
 import { bindSignInView, renderSignInView } from '../../../src/sign-in/view';
@@ -108,33 +107,5 @@ describe('the sign-in view', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect([submit.disabled, submit.classList.contains('loading'), submit.hasAttribute('aria-busy')]).toEqual([false, false, false]);
     expect(toastTexts()).toEqual(['Invalid email or password. (401)']);
-  });
-});
-
-describe('the interim main view', () => {
-  it('shows the name as text and signs out with a notice', async () => {
-    const content = byId('auth-content');
-    const end = buildInterimMainView(content, { ...USER, name: '<i>Demo</i>' });
-    expect(byId('player-name').textContent).toBe('<i>Demo</i>');
-    expect(content.querySelector('i')).toBeNull();
-
-    setToken('tok-1');
-    server.on('POST', '/api/auth/sign-out', () => json(200, { success: true }));
-    const button = byId<HTMLButtonElement>('launcher-sign-out-btn');
-    expect(button.textContent).toBe('Sign out');
-    button.click();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(toastTexts()).toEqual(['Signed out.']);
-    expect(server.requests[0].headers.authorization).toBeUndefined();
-
-    server.on('POST', '/api/auth/sign-out', () => json(500, {}));
-    button.click();
-    await vi.advanceTimersByTimeAsync(0);
-    server.on('POST', '/api/auth/sign-out', () => new TypeError(''));
-    button.click();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(toastTexts()).toEqual(['Signed out.', 'Sign out failed.', 'Unable to sign out.']);
-    end();
-    expect(content.children).toHaveLength(0);
   });
 });

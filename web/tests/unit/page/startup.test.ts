@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController } from '../../../src/frame/controller';
 import { createStartup } from '../../../src/frame/startup';
 import { runUpdateStep } from '../../../src/frame/updater';
-import type { SessionUser } from '../../../src/session/auth-client';
-import { clearToken } from '../../../src/session/token';
+import type { SignedIn } from '../../../src/frame/controller';
+import { clearToken, currentToken, setToken } from '../../../src/session/token';
 import { resetSessionWatchForTests } from '../../../src/session/watch';
-import { FakeServer, json, noSession, sessionAnswer } from './fake-server';
+import { FakeServer, USER, json, noSession, sessionAnswer } from './fake-server';
 import { byId, installFakeBridge, loadSkeleton, removeFakeBridge } from './skeleton';
 
 let server: FakeServer;
@@ -32,7 +32,7 @@ function delayed(ms: number, answer: () => Response): () => Promise<Response> {
   return () => new Promise((resolve) => setTimeout(() => resolve(answer()), ms));
 }
 
-function start(factory = vi.fn((_content: HTMLElement, _user: SessionUser) => vi.fn())) {
+function start(factory = vi.fn((_content: HTMLElement, _session: SignedIn) => vi.fn())) {
   const controller = new PageController(byId('app'), factory);
   const startup = createStartup(controller);
   void startup.run();
@@ -103,7 +103,7 @@ describe('the start-up sequence', () => {
   it('switches to the main view on a session, ignores a refreshed one, and returns to sign-in when it goes', async () => {
     server.on('GET', '/api/auth/get-session', () => sessionAnswer());
     const ends: ReturnType<typeof vi.fn>[] = [];
-    const factory = vi.fn((content: HTMLElement, user: SessionUser) => {
+    const factory = vi.fn((content: HTMLElement, { user }: SignedIn) => {
       content.textContent = `main view of ${user.name}`;
       const end = vi.fn();
       ends.push(end);
@@ -112,7 +112,7 @@ describe('the start-up sequence', () => {
     const { controller } = start(factory);
     await vi.advanceTimersByTimeAsync(2000);
     expect(factory).toHaveBeenCalledTimes(1);
-    expect(factory.mock.calls[0][1].name).toBe('Demo Survivor');
+    expect(factory.mock.calls[0][1].user.name).toBe('Demo Survivor');
     expect(controller.viewMode).toBe('main-menu');
     expect(byId('launcher-shell').classList.contains('launcher-shell--main-menu')).toBe(true);
     expect(byId('auth-content').textContent).toBe('main view of Demo Survivor');
@@ -131,6 +131,30 @@ describe('the start-up sequence', () => {
     server.on('GET', '/api/auth/get-session', () => sessionAnswer('tok-2'));
     await readSession();
     expect(factory).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['an empty holder', null, ' tok-7 ', 'tok-7'],
+    ['a token of an earlier session', 'tok-old', 'tok-7', 'tok-7'],
+    ['a session answer without a token', 'tok-old', '  ', null],
+  ])('opens the main view only with the token of the answer that opens it: %s', (_case, held, answered, expected) => {
+    if (held) setToken(held);
+    const seen: (string | null)[] = [];
+    const factory = vi.fn((_content: HTMLElement, session: SignedIn) => {
+      seen.push(currentToken(), session.token);
+      return vi.fn();
+    });
+    const controller = new PageController(byId('app'), factory);
+    controller.enterSignInFlow();
+    controller.onSnapshot({ user: USER, session: { token: answered }, isPending: false, error: null });
+    if (expected === null) {
+      expect(factory).not.toHaveBeenCalled();
+      expect(controller.viewMode).toBe('login');
+      expect(byId('auth-content').querySelector('#form-sign-in')).not.toBeNull();
+    } else {
+      expect(seen).toEqual([expected, expected]);
+      expect(controller.viewMode).toBe('main-menu');
+    }
   });
 
   it('"Retry" ends the previous attempt\'s subscription and the shown main view', async () => {

@@ -1,13 +1,9 @@
 // The built page in Chromium, served with the shell's policy, against the real
 // dev API server over HTTPS with CORS and cookies.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 import { apiPort, startDevServer } from '../support/devserver.mjs';
-import { openPage, screenshotPath, startPageServer } from './rig.mjs';
-
-const require = createRequire(import.meta.url);
+import { auditAccessibility, openPage, screenshotPath, startPageServer } from './rig.mjs';
 
 const DEMO_EMAIL = 'demo@marrowkeeper.test';
 const DEMO_PASSWORD = 'marrow-demo-1';
@@ -190,21 +186,7 @@ describe('the launcher page in a browser', () => {
     const tab = await fresh();
     const { page } = tab;
     await signedOutAndReady(tab);
-    // Evaluated through the browser's debugging channel, which the page's policy does not govern.
-    await page.evaluate(readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'));
-    const found = await page.evaluate(async () => {
-      // The palette is the product's own (red and slate on near-black), so contrast is
-      // not judged here; preloading would fetch the font style sheet, which the policy refuses.
-      const result = await window.axe.run(document, {
-        resultTypes: ['violations'],
-        preload: false,
-        rules: { 'color-contrast': { enabled: false } },
-      });
-      return result.violations
-        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-    });
-    assert.deepEqual(found, []);
+    assert.deepEqual(await auditAccessibility(page), []);
   });
 
   test('no page reported a content-security-policy violation', async () => {

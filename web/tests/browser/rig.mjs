@@ -7,7 +7,10 @@ import { createHash, X509Certificate } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
 
 export async function startPageServer() {
   const bin = process.env.MK_PAGESERVE;
@@ -63,24 +66,64 @@ async function launchProfile() {
 }
 
 // Stands in for the shell's channel: records calls, answers the window calls,
-// and refuses the updater as a launcher without that facility does.
+// refuses the updater as a launcher without that facility does, and plays the
+// native side for the tests that set it up: canned answers, commands held
+// until the test settles them, and events sent to the page's listeners.
 const fakeBridge = () => {
   const calls = [];
   const violations = [];
   const dblclicks = [];
-  Object.defineProperty(window, '__test', { value: { calls, violations, dblclicks } });
+  const answers = { 'plugin:window|minimize': { ok: true, value: null }, 'plugin:window|close': { ok: true, value: null } };
+  const held = new Set();
+  const pending = [];
+  const listeners = new Map();
+  let nextListener = 1;
+  const native = {
+    /** Answers every later call of `name` at once. */
+    answer(name, value, ok = true) {
+      answers[name] = { ok, value };
+      held.delete(name);
+    },
+    /** Keeps every later call of `name` waiting until `settle`. */
+    hold(name) {
+      held.add(name);
+      delete answers[name];
+    },
+    pending: (name) => pending.filter((p) => p.name === name).length,
+    /** Answers the oldest waiting call of `name`. */
+    settle(name, value, ok = true) {
+      const index = pending.findIndex((p) => p.name === name);
+      if (index < 0) throw new Error(`no waiting ${name} call`);
+      const [call] = pending.splice(index, 1);
+      if (ok) call.resolve(value);
+      else call.reject(value);
+    },
+    emit(event, payload) {
+      for (const [, entry] of listeners) if (entry.event === event) entry.handler({ event, payload });
+    },
+    listening: (event) => [...listeners.values()].filter((l) => l.event === event).length,
+  };
+  Object.defineProperty(window, '__test', { value: { calls, violations, dblclicks, native } });
   document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   document.addEventListener('dblclick', (e) => dblclicks.push(e.target.className || e.target.tagName));
-  const answers = { 'plugin:window|minimize': null, 'plugin:window|close': null };
   Object.defineProperty(window, '__MK_INTERNALS__', {
     value: Object.freeze({
       invoke(name, args = {}) {
         calls.push({ name, args });
-        if (name in answers) return Promise.resolve(answers[name]);
+        if (held.has(name)) return new Promise((resolve, reject) => pending.push({ name, resolve, reject }));
+        const canned = answers[name];
+        if (canned) return canned.ok ? Promise.resolve(canned.value) : Promise.reject(canned.value);
         return Promise.reject(`${name} is not provided by this launcher`);
       },
-      listen: () => Promise.resolve(1),
-      unlisten: () => Promise.resolve(),
+      listen(event, handler) {
+        const id = nextListener++;
+        listeners.set(id, { event, handler });
+        return Promise.resolve(id);
+      },
+      unlisten(_event, id) {
+        listeners.delete(id);
+        return Promise.resolve();
+      },
     }),
   });
 };
@@ -99,6 +142,8 @@ export async function openPage(pageOrigin) {
     load: () => page.goto(`${pageOrigin}/index.html`),
     bridgeCalls: () => page.evaluate(() => window.__test.calls),
     violations: () => page.evaluate(() => window.__test.violations),
+    /** Calls one operation of the fake native side: answer, hold, settle, emit, pending, listening. */
+    native: (operation, ...args) => page.evaluate(([op, values]) => window.__test.native[op](...values), [operation, args]),
     close: () => profile.close(),
   };
 }
@@ -107,4 +152,27 @@ export function screenshotPath(name) {
   const dir = process.env.MK_SCREENSHOT_DIR ?? join(process.cwd(), 'page-screenshots');
   mkdirSync(dir, { recursive: true });
   return join(dir, name);
+}
+
+/**
+ * The serious and critical axe-core findings on the page as it stands. The
+ * palette is the product's own (red and slate on near-black), so contrast is
+ * not judged here (docs/accessibility.md lists what it finds); preloading
+ * would fetch the font style sheet, which the policy refuses.
+ */
+export async function auditAccessibility(page) {
+  // Evaluated through the browser's debugging channel, which the page's policy does not govern.
+  if (!(await page.evaluate(() => 'axe' in window))) {
+    await page.evaluate(readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'));
+  }
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      resultTypes: ['violations'],
+      preload: false,
+      rules: { 'color-contrast': { enabled: false } },
+    });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
 }

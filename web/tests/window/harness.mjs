@@ -55,8 +55,9 @@ async function waitForPort(port, limitMs) {
   throw new Error(`WebDriver did not start on port ${port}`);
 }
 
-// Starts WebKitWebDriver and a session whose browser is the launcher itself.
-export async function openSession(env) {
+// Starts WebKitWebDriver and a session whose browser is the launcher itself
+// (or `binary`, a wrapper that starts it).
+export async function openSession(env, binary = launcher) {
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   await waitForPort(port, 10000);
@@ -64,7 +65,7 @@ export async function openSession(env) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'marrowkeeper',
-      'webkitgtk:browserOptions': { binary: launcher, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
     .build();
   return {

@@ -2,7 +2,8 @@
 // downloaded from the dev server, unpacked, and started under wine, which
 // closes the launcher.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -66,10 +67,14 @@ describe('the main view in the launcher window', () => {
     mkdirSync(join(product, 'Saved', 'profiles'), { recursive: true });
     session = await openSession(world.env, wrapper);
     driver = session.driver;
-  });
+  }, { timeout: 360000 }); // a first wine prefix takes a while; a window that never comes fails here
 
   after(async () => {
     await session?.close();
+    // The game's wine processes still write below the home for a moment.
+    if (world?.env.WINEPREFIX) {
+      await promisify(execFile)('wineserver', ['-w'], { env: world.env, timeout: 60000 }).catch(() => undefined);
+    }
     world?.dispose();
     await server?.stop();
   });

@@ -221,11 +221,13 @@ describe('the launcher end to end against the dev API server', () => {
     await signIn(driver);
     await recordToasts(driver);
     await actionReads(driver, 'Download');
+    shot('signed-in-download');
     await clickAction(driver);
     await actionReads(driver, 'Play', 60000);
     assert.equal(recordedVersion(), '1.0.0');
     assert.equal(await page(driver, `return document.getElementById('launcher-version').textContent`), 'v1.0.0');
     assert.equal(existsSync(join(gameFolder, 'Marrowkeeper.zip')), false);
+    shot('installed-play');
   });
 
   test('a restart with the session cookie opens straight into the main view, which offers the new version as "Update"', async () => {
@@ -315,6 +317,7 @@ describe('the launcher end to end against the dev API server', () => {
     await actionReads(driver, 'Play', 60000);
     assert.equal(recordedVersion(), '1.2.0');
     assert.equal(existsSync(savedFolder), false);
+    shot('retry-installed');
     assert.deepEqual(
       (await page(driver, 'return window.__e2eToasts')).filter((t) => t.kind === 'error'),
       [],

@@ -37,7 +37,9 @@ export function freshHome() {
       LOCALAPPDATA: join(home, 'local'),
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     },
-    dispose: () => rmSync(home, { recursive: true, force: true }),
+    // The web view's helper processes outlive a killed launcher by a moment and may
+    // still be writing their data there.
+    dispose: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 

@@ -310,6 +310,25 @@ describe('the launcher end to end against the dev API server', () => {
     assert.equal(existsSync(join(gameFolder, 'Marrowkeeper.zip')), true);
   });
 
+  // Unpacking writes each file in place before its checksum is known, so a damaged copy of
+  // a file the install already has replaces the good one while installed.json keeps the
+  // old version: with that version still current the launcher then offers "Play".
+  test(
+    'an archive whose damaged entry is a file the install already has leaves that file as it was',
+    { todo: 'unpacking writes over the installed file before the checksum is verified' },
+    async () => {
+      const before = installFingerprint();
+      const damaged = join(world.home, 'damaged-exe.zip');
+      writeFileSync(damaged, storedZip([{ name: 'Marrowkeeper.exe', data: 'MZ damaged in transit', crc: 0x12345678 }]));
+      await server.control('archive', { path: damaged });
+      await clearToastLog(driver);
+      await clickAction(driver);
+      await errorToastMatching(driver, /^Invalid checksum$/);
+      await actionReads(driver, 'Retry');
+      assert.deepEqual(installFingerprint(), before);
+    },
+  );
+
   test('"Retry" with a sound archive installs the new version and ends in "Play"', async () => {
     await server.control('archive', { path: demoArchive });
     await clearToastLog(driver);

@@ -189,9 +189,12 @@ describe('the launcher end to end against the dev API server', () => {
       driver,
       `const o = document.getElementById('init-overlay');
        const alert = o.querySelector('[role="alert"]');
-       return { visible: o.classList.contains('is-visible'), booting: !booted(), label: o.querySelector('.init-label')?.textContent,
-                failure: alert?.textContent ?? null };
-       function booted() { return !document.getElementById('app').classList.contains('app-booting'); }`,
+       return {
+         visible: o.classList.contains('is-visible'),
+         booting: document.getElementById('app').classList.contains('app-booting'),
+         label: o.querySelector('.init-label')?.textContent,
+         failure: alert?.textContent ?? null,
+       };`,
     );
     assert.equal(down.visible, true);
     assert.equal(down.booting, true, 'the page stays hidden behind the overlay');

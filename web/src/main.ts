@@ -3,7 +3,6 @@ import './styles/titlebar.css';
 import './styles/overlay.css';
 import './styles/sign-in.css';
 import './styles/toasts.css';
-import './styles/main.css';
 import { APP_VERSION } from './config';
 import { PageController } from './frame/controller';
 import { buildMainView } from './frame/main-view-factory';

@@ -11,7 +11,8 @@ std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_vie
   Json document;
   try {
     document = Json::parse(body);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Malformed text, and numbers too large for a double ("1e999"), are the reader's to describe.
     return std::unexpected(std::string(e.what()));
   }
   if (!document.is_object()) {

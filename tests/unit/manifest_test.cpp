@@ -63,6 +63,13 @@ TEST(RemoteManifest, MalformedTextIsTheReadersDescription) {
     EXPECT_TRUE(manifest.error().starts_with("[json.exception.parse_error.101]"))
         << body << ": " << manifest.error();
   }
+  // A number past the range of a double, wherever it stands, fails rather than throws.
+  for (std::string_view body : {R"({"version":"1","size":1e999})", "-1e400", "[5e5555555555]"}) {
+    auto manifest = parse_remote_manifest(body);
+    ASSERT_FALSE(manifest) << body;
+    EXPECT_TRUE(manifest.error().starts_with("[json.exception.out_of_range.406] number overflow"))
+        << body << ": " << manifest.error();
+  }
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   {
     const auto table = mk::command_table(settings);
     mk::shell::Dispatcher dispatcher(table, events);
-    if (!dispatcher.dispatch(name, std::move(payload), reply)) {
+    if (!dispatcher.dispatch(name, payload, reply)) {
       reply.fail(mk::shell::not_found_text(name));
     }
     auto [ok, json] = answered.get_future().get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "base/result.hpp"
@@ -9,8 +10,13 @@
 
 namespace mk::shell {
 
+class Host;
+
 struct ShellOptions {
   bool automation = false;  // accept WebDriver automation (test builds only)
+  // Called once with the window's host before the page loads: where the app adds
+  // facility areas of its own (Host::add_facility).
+  std::function<void(Host&)> extend;
 };
 
 // Opens the window "main" with the embedded page and runs the window loop on

@@ -102,7 +102,9 @@ class GtkShell final : public WindowBackend {
         window_config_(config.windows.front()),
         options_(options),
         assets_(assets, config.csp),
-        host_(config, kPageOrigin, commands, events_, *this) {}
+        host_(config, kPageOrigin, commands, events_, *this) {
+    if (options_.extend) options_.extend(host_);
+  }
 
   std::expected<void, std::string> run();
 

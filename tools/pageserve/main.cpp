@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "lib/app_config.hpp"
+#include "app/app_config.hpp"
 #include "shell/asset_server.hpp"
 
 int main(int argc, char** argv) {

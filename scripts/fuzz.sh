@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets through the `fuzz` CMake preset (clang 16, installed
+# by `make deps`) and runs each in turn for the given time:
+#   inflate     the Deflate/Deflate64 decoder on raw streams (Deflate also against zlib)
+#   zip_reader  the ZIP reader on whole archives
+#   manifest    the game manifest parser on response bodies
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]   (300 s each; default: every target)
+# Corpora grow in build-fuzz/<target>-corpus; findings land in build-fuzz/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-300}
+shift $(( $# > 0 ? 1 : 0 ))
+targets=${*:-inflate zip_reader manifest}
+jobs=${JOBS:-2}
+
+cd "$top"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target $(printf '%s_fuzz ' $targets)
+
+out="$top/build-fuzz"
+cd "$out"
+for target in $targets; do
+  case $target in
+    inflate) seeds="$top/tests/fuzz/inflate-seeds" ;;
+    # the third-party archives of the conformance test (read recursively)
+    zip_reader) seeds="$top/tests/data/zip-corpus" ;;
+    manifest) seeds="$top/tests/fuzz/manifest-seeds" ;;
+    *) echo "unknown target: $target" >&2; exit 2 ;;
+  esac
+  mkdir -p "$target-corpus"
+  "./bin/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 \
+    -timeout=10 "$target-corpus" "$seeds"
+done

@@ -14,7 +14,7 @@ namespace mk::game {
 // nothing (connection, answer) survives from one request to the next.
 struct GetRequest {
   std::string url;
-  std::string token;  // already trimmed; sent as "Authorization: Bearer <token>"
+  std::string token;  // already trimmed; sent as "Authorization: Bearer <token>" unless empty
   std::string extra_ca_pem;
   // Bounds the wait for the status and headers.
   std::chrono::milliseconds response_timeout{30'000};
@@ -28,6 +28,8 @@ struct GetRequest {
   std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
   // Called with each block of the body; a failure ends the request with that text.
   std::function<std::expected<void, std::string>(std::string_view block)> on_data;
+
+  std::string accept{};  // the "Accept" header's value, unless empty
 };
 
 struct GetFailure {

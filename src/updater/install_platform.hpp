@@ -17,6 +17,12 @@ namespace mk::updater::platform {
 [[nodiscard]] std::expected<void, std::string> exchange_folders(const std::filesystem::path& a,
                                                                 const std::filesystem::path& b);
 
+// A new folder only this user may enter, under the system's temporary folder.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> make_private_temp_folder();
+
+// The running program's file, links resolved.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
+
 // Lets the file be run as a program by whoever may read it.
 [[nodiscard]] std::expected<void, std::string> make_executable(const std::filesystem::path& file);
 

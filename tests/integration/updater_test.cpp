@@ -11,6 +11,7 @@
 #include "support/helpers.hpp"
 #include "updater/fetch.hpp"
 #include "updater/install.hpp"
+#include "updater/update.hpp"
 
 namespace mk::updater {
 namespace {
@@ -291,6 +292,46 @@ TEST_F(UpdaterTest, ReleasesThatDoNotVerifyAreNeverKept) {
                   counts.contains("/api/launcher/files/tampered.zip") ||
                   counts.contains("/api/launcher/files/marrowkeeper-1.0.5.zip"),
               c.fetched);
+  }
+}
+
+TEST_F(UpdaterTest, DownloadAndInstallReplacesTheLauncherOnlyWithAVerifiedZip) {
+  const fs::path tmp = temp.path() / "tmp";
+  fs::create_directories(tmp);
+  test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const fs::path good = make_release("1.0.4");
+  const fs::path not_zip = temp.path() / "setup.exe";
+  test::write_file(not_zip, "MZ a Windows program");
+  sign(not_zip);
+  const fs::path tampered = temp.path() / "tampered.zip";
+  std::string bytes = test::read_file(good);
+  bytes[bytes.size() - 30] ^= 0x01;
+  test::write_file(tampered, bytes);
+  fs::copy_file(good.string() + ".minisig", tampered.string() + ".minisig");
+
+  struct Case {
+    fs::path release;
+    std::string expected;  // "ok" or the failure text
+  };
+  const Case cases[] = {
+      {not_zip, "the release is not a ZIP archive"},
+      {tampered, "the release was refused: the signature does not match the file"},
+      {good, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release.filename().string());
+    fs::remove_all(installed());
+    make_launcher(installed(), "1.0.3");
+    const std::string before = folder_text(installed());
+    server().reset();
+    offer(c.release, "1.0.4");
+    auto offered = check();
+    ASSERT_TRUE(offered && *offered) << (offered ? "no update" : offered.error());
+    auto done = download_and_install(settings(), **offered, {installed(), kExecutable});
+    EXPECT_EQ(done ? "ok" : done.error(), c.expected);
+    EXPECT_EQ(folder_text(installed()), done ? folder_text(temp.path() / "release-1.0.4") : before);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary download was left behind";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -42,6 +43,22 @@ std::expected<void, std::string> exchange_folders(const std::filesystem::path& a
     return std::unexpected(errno_text(error));
   }
   return {};
+}
+
+std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return std::unexpected(mk::platform::os_error_text(error));
+  std::string path = (base / "marrowkeeper-update-XXXXXX").string();
+  if (::mkdtemp(path.data()) == nullptr) return std::unexpected(errno_text(errno));
+  return std::filesystem::path(path);
+}
+
+std::expected<std::filesystem::path, std::string> running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(mk::platform::os_error_text(error));
+  return path;
 }
 
 std::expected<void, std::string> make_executable(const std::filesystem::path& file) {

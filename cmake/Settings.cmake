@@ -52,6 +52,10 @@ else()
 endif()
 option(MK_AUTOMATION "Accept WebDriver automation of the window (test builds)" ${_mk_automation})
 
+# The version the launcher reports and compares releases against; a test release
+# of the launcher is the same program built with a higher one.
+set(MK_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Application version (a semantic version)")
+
 # The application configuration and the window's capability, read now and
 # carried as text; the program builds its configuration from them at start.
 file(READ "${CMAKE_SOURCE_DIR}/app.json" _mk_app_json)

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "support/devserver.hpp"
@@ -371,6 +373,58 @@ TEST_F(UpdaterTest, LeftoversOfAnInterruptedInstallAreCleared) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(test::read_file(installed() / "share" / "notes.txt"), "release 1.0.4\n");
+}
+
+// Killed at any moment of the install, the launcher's folder holds one whole version.
+TEST_F(UpdaterTest, InstallKilledAtAnyMomentLeavesOneCompleteLauncher) {
+  const fs::path old_version = temp.path() / "old";
+  const fs::path new_version = temp.path() / "new";
+  make_launcher(old_version, "1.0.3");
+  make_launcher(new_version, "1.0.4");
+  // Enough files that unpacking takes a while to interrupt.
+  for (int i = 0; i < 300; ++i) {
+    test::write_file(new_version / "share" / ("part-" + std::to_string(i)),
+                     std::string(8192, 'a' + i % 26));
+  }
+  const fs::path zip = temp.path() / "release.zip";
+  run("cd " + new_version.string() + " && zip -qr " + zip.string() + " .");
+  const std::string before = folder_text(old_version);
+  const std::string after = folder_text(new_version);
+
+  // How long an uninterrupted install takes sets the range of the kill times.
+  fs::copy(old_version, installed(), fs::copy_options::recursive);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(install_zip(zip, {installed(), kExecutable}));
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+
+  int saw_old = 0;
+  int saw_new = 0;
+  for (int round = 0; round < 24; ++round) {
+    fs::remove_all(installed());
+    fs::copy(old_version, installed(), fs::copy_options::recursive);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)install_zip(zip, {installed(), kExecutable});
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(full * round / 12);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string now = folder_text(installed());
+    ASSERT_TRUE(now == before || now == after) << "round " << round;
+    (now == before ? saw_old : saw_new) += 1;
+  }
+  // The kills landed before and after the exchange, and the next install clears up.
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
+  fs::remove_all(installed());
+  fs::copy(old_version, installed(), fs::copy_options::recursive);
+  ASSERT_TRUE(install_zip(zip, {installed(), kExecutable}));
+  EXPECT_EQ(folder_text(installed()), after);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // Installed by the system for everyone: the player's process may not change the folder.

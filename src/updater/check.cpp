@@ -11,7 +11,7 @@ std::expected<std::optional<Release>, std::string> check_answer(
   }
   auto release = parse_manifest(answer.body, platform_keys);
   if (!release) return std::unexpected(release.error());
-  if (compare(release->version, running) <= 0) return std::nullopt;
+  if (std::is_lteq(compare(release->version, running))) return std::nullopt;
   return std::move(*release);
 }
 

@@ -100,10 +100,11 @@ std::expected<Release, std::string> parse_manifest(
 
   Release release;
   const char* version_member = manifest.contains("version") ? "version" : "name";
-  auto version_text = optional_string(manifest, version_member);
-  if (!version_text) return std::unexpected(version_text.error());
-  if (!*version_text) return invalid("\"version\" is missing");
-  std::string_view text = **version_text;
+  auto version_member_value = optional_string(manifest, version_member);
+  if (!version_member_value) return std::unexpected(version_member_value.error());
+  const std::optional<std::string>& version_text = *version_member_value;
+  if (!version_text) return invalid("\"version\" is missing");
+  std::string_view text = *version_text;
   while (text.starts_with('v')) text.remove_prefix(1);
   auto version = parse_version(text);
   if (!version) return invalid(version.error());
@@ -113,12 +114,13 @@ std::expected<Release, std::string> parse_manifest(
   auto notes = optional_string(manifest, "notes");
   if (!notes) return std::unexpected(notes.error());
   release.notes = std::move(*notes);
-  auto pub_date = optional_string(manifest, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
-  if (*pub_date && !is_rfc3339_date_time(**pub_date)) {
-    return invalid("\"pub_date\" \"" + **pub_date + "\" is not an RFC 3339 date-time");
+  auto pub_date_value = optional_string(manifest, "pub_date");
+  if (!pub_date_value) return std::unexpected(pub_date_value.error());
+  std::optional<std::string>& pub_date = *pub_date_value;
+  if (pub_date && !is_rfc3339_date_time(*pub_date)) {
+    return invalid("\"pub_date\" \"" + *pub_date + "\" is not an RFC 3339 date-time");
   }
-  release.pub_date = std::move(*pub_date);
+  release.pub_date = std::move(pub_date);
 
   auto platforms = manifest.find("platforms");
   if (platforms != manifest.end() && !platforms->is_null()) {

@@ -131,7 +131,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_fi
 }
 
 Verifier::Verifier(const PublicKey& key, const Signature& signature)
-    : key_(key), signature_(signature) {
+    : signature_(signature), key_(key) {
   (void)sodium_ready();
   auto* state = reinterpret_cast<crypto_generichash_state*>(state_);
   crypto_generichash_init(state, nullptr, 0, crypto_generichash_BYTES_MAX);

@@ -44,11 +44,11 @@ class Verifier {
   [[nodiscard]] std::expected<void, std::string> finish();
 
  private:
-  PublicKey key_;
-  Signature signature_;
   alignas(64) unsigned char state_[384];  // crypto_generichash_state
-  std::string legacy_bytes_;
   std::uint64_t size_ = 0;
+  std::string legacy_bytes_;
+  Signature signature_;
+  PublicKey key_;
 };
 
 // The whole check for bytes held in memory.

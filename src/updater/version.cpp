@@ -82,8 +82,8 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
         std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size() - 1));
     const std::string_view tb =
         std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size() - 1));
-    if (auto c = ta.size() <=> tb.size(); c != 0) return c;
-    if (auto c = ta <=> tb; c != 0) return c;
+    if (auto c = ta.size() <=> tb.size(); std::is_neq(c)) return c;
+    if (auto c = ta <=> tb; std::is_neq(c)) return c;
     return a.size() <=> b.size();
   }
   if (na) return std::strong_ordering::less;
@@ -95,7 +95,7 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
                                          const std::vector<std::string>& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
+    if (auto c = compare_identifier(a[i], b[i]); std::is_neq(c)) return c;
   }
   return a.size() <=> b.size();
 }
@@ -163,13 +163,13 @@ std::expected<Version, std::string> parse_version(std::string_view text) {
 }
 
 std::strong_ordering compare(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   if (a.pre.empty() != b.pre.empty()) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
+  if (auto c = compare_identifiers(a.pre, b.pre); std::is_neq(c)) return c;
   if (a.build.empty() != b.build.empty()) {
     return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   }

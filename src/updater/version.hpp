@@ -30,7 +30,7 @@ struct Version {
 [[nodiscard]] std::strong_ordering compare(const Version& a, const Version& b);
 
 inline bool operator==(const Version& a, const Version& b) {
-  return compare(a, b) == 0;
+  return std::is_eq(compare(a, b));
 }
 inline std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare(a, b);

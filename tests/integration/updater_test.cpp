@@ -391,28 +391,34 @@ TEST_F(UpdaterTest, InstallKilledAtAnyMomentLeavesOneCompleteLauncher) {
   const std::string before = folder_text(old_version);
   const std::string after = folder_text(new_version);
 
-  // How long an uninterrupted install takes sets the range of the kill times.
-  fs::copy(old_version, installed(), fs::copy_options::recursive);
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(install_zip(zip, {installed(), kExecutable}));
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
-
-  int saw_old = 0;
-  int saw_new = 0;
-  for (int round = 0; round < 24; ++round) {
+  // The install runs in a child that is killed after a while; how long an
+  // uninterrupted one takes there sets the range of the kill times.
+  auto start_install = [&] {
     fs::remove_all(installed());
     fs::copy(old_version, installed(), fs::copy_options::recursive);
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
       (void)install_zip(zip, {installed(), kExecutable});
       ::_exit(0);
     }
+    return child;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t calibration = start_install();
+  ASSERT_GE(calibration, 0);
+  ::waitpid(calibration, nullptr, 0);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(folder_text(installed()), after);
+
+  int saw_old = 0;
+  int saw_new = 0;
+  for (int round = 0; round < 24; ++round) {
+    const pid_t child = start_install();
+    ASSERT_GE(child, 0);
     std::this_thread::sleep_for(full * round / 12);
     ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(child, nullptr, 0);
     const std::string now = folder_text(installed());
     ASSERT_TRUE(now == before || now == after) << "round " << round;
     (now == before ? saw_old : saw_new) += 1;

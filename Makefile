@@ -1,18 +1,23 @@
-# The two commands of the README: `make run` and `make test`.
-.PHONY: run test deps build build-asan test-native test-asan test-windows format tidy clean bench
+# The two commands of the README: `make run` and `make test`. A plain `make`
+# only builds: installing is `make deps`, which `make run` and `make test` call.
+.PHONY: build run test deps build-asan test-native test-asan test-windows format format-check \
+        tidy check fuzz clean bench
 
+.DEFAULT_GOAL := build
 JOBS ?= $(shell nproc)
+# How long `make fuzz` runs each target, in seconds.
+FUZZ_SECONDS ?= 300
 
 deps:
 	./scripts/install-deps.sh
 	./scripts/dev-certs.sh
 
-build: deps
+build:
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 
 # The sanitizer build runs the unit tests only, so it builds just those.
-build-asan: deps
+build-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS) --target mk_unit_tests_all
 
@@ -23,13 +28,15 @@ test-asan: build-asan
 	ctest --preset asan -j $(JOBS) -L unit
 
 # The Windows platform layer: cross-compiled with mingw-w64, run under wine.
-test-windows: deps
+test-windows:
 	JOBS=$(JOBS) ./scripts/test-windows.sh
 
-test: test-native test-asan test-windows
+test: deps
+	$(MAKE) test-native test-asan test-windows
 	@echo "all tests passed"
 
-run: build
+run: deps
+	$(MAKE) build
 	./scripts/run.sh
 
 # Extraction and download timed against peers (see docs/benchmarks.md); not part of `make test`.
@@ -40,16 +47,26 @@ bench: deps
 	./bench/make-archives.sh
 	./bench/run.py
 
-format:
-	find src tools tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+SOURCES = find src tools tests bench -name '*.cpp' -o -name '*.hpp'
 
-# clang-tidy 16 (installed on first use) reads GCC 12's <expected> once told
-# that the compiler has C++20 concepts; Debian's default clang-tidy 14 cannot.
+format:
+	$(SOURCES) | xargs clang-format -i
+
+format-check:
+	$(SOURCES) | xargs clang-format --dry-run --Werror
+
+# clang-tidy 16 (from `make deps`) reads GCC 12's <expected> once told that the
+# compiler has C++20 concepts; Debian's default clang-tidy 14 cannot.
 tidy: build
-	@command -v run-clang-tidy-16 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-tidy-16 >/dev/null
 	run-clang-tidy-16 -p build -quiet -j $(JOBS) -extra-arg=-std=c++2b \
 	  -extra-arg=-Wno-builtin-macro-redefined -extra-arg=-D__cpp_concepts=202002L \
-	  '$(CURDIR)/(src/(game_manager|platform/posix|shell|lib|system_info)|tools)/'
+	  '$(CURDIR)/(src/(base|platform/posix|game_manager|system_info|shell|app)|tools)/'
+
+check: format-check tidy
+
+# Every libFuzzer target for FUZZ_SECONDS each (the `fuzz` preset, clang 16).
+fuzz:
+	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-release build-windows
+	rm -rf build build-asan build-release build-windows build-fuzz

@@ -52,14 +52,18 @@ else()
 endif()
 option(MK_AUTOMATION "Accept WebDriver automation of the window (test builds)" ${_mk_automation})
 
-# The version the launcher reports and compares releases against; a test release
-# of the launcher is the same program built with a higher one.
-set(MK_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Application version (a semantic version)")
+# The version the launcher reports and compares releases against: app.json's, unless
+# a release build for another version (scripts/make-release.sh) sets it.
+set(MK_APP_VERSION "" CACHE STRING "Application version (a semantic version; empty: app.json's)")
 
 # The application configuration and the window's capability, read now and
 # carried as text; the program builds its configuration from them at start.
 file(READ "${CMAKE_SOURCE_DIR}/app.json" _mk_app_json)
 string(CONFIGURE "${_mk_app_json}" MK_APP_JSON @ONLY)
+# A release build for another version overrides the one app.json states.
+if(MK_APP_VERSION)
+  string(JSON MK_APP_JSON SET "${MK_APP_JSON}" version "\"${MK_APP_VERSION}\"")
+endif()
 string(JSON _mk_check ERROR_VARIABLE _mk_app_error GET "${MK_APP_JSON}" productName)
 if(_mk_app_error)
   message(FATAL_ERROR "app.json: ${_mk_app_error}")

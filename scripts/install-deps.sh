@@ -7,6 +7,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   # build
   cmake ninja-build g++ pkg-config ccache clang-format clang-tidy
+  # checks: clang-tidy 16 (`make tidy`), clang 16 and libFuzzer (`make fuzz`); the
+  # default clang 14 cannot read GCC 12's <expected>
+  clang-tidy-16 clang-16 libclang-rt-16-dev
   # native libraries
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev
   libzstd-dev libdeflate-dev libbrotli-dev libsodium-dev libcpp-httplib-dev

@@ -1,7 +1,7 @@
 #include "game_manager/api.hpp"
 
+#include "base/text.hpp"
 #include "build_settings.hpp"
-#include "game_manager/text.hpp"
 
 namespace mk::game {
 

@@ -5,6 +5,7 @@
 
 #include "game_manager/http_client.hpp"
 #include "game_manager/layout.hpp"
+#include "game_manager/phase.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::game {
@@ -14,14 +15,34 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kReportInterval{250};
 constexpr std::size_t kBufferSize = 65'536;
 
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
 }  // namespace
 
-std::expected<void, std::string> download_game(const ApiConfig& api, shell::EventFacility& events,
-                                               std::string_view token) {
+std::uint8_t download_percent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  if (done >= total) return 100;
+  // Wide enough that done × 100 never wraps, however large the archive.
+  __extension__ using Wide = unsigned __int128;
+  const Wide percent = static_cast<Wide>(done) * 100 / total;
+  return static_cast<std::uint8_t>(percent);
+}
+
+Result<> emit_download_progress(EventSink& events, std::uint64_t done, std::uint64_t total) {
+  Json payload;
+  payload["percent"] = download_percent(done, total);
+  payload["bytesDone"] = done;
+  payload["bytesTotal"] = total;
+  return events.send("game-download-progress", payload);
+}
+
+Result<> download_game(const ApiConfig& api, EventSink& events, std::string_view token) {
   auto trimmed = normalise_token(token);
-  if (!trimmed) return std::unexpected(trimmed.error());
+  if (!trimmed) return failure(trimmed.error());
   auto folder = install_dir();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return failure(folder.error());
   const fs::path partial = *folder / kPartialArchiveName;
   const fs::path archive = *folder / kArchiveName;
 
@@ -29,7 +50,6 @@ std::expected<void, std::string> download_game(const ApiConfig& api, shell::Even
   if (auto sent = emit_game_phase(events, "downloading"); !sent) return sent;
 
   std::optional<platform::OutputFile> file;
-  std::optional<std::string> refused;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   Clock::time_point last_report;
@@ -42,25 +62,20 @@ std::expected<void, std::string> download_game(const ApiConfig& api, shell::Even
       .body_timeout = api.download_timeout,
       .body_timeout_per_read = true,
       .buffer_size = kBufferSize,
-      .on_head =
-          [&](long status, std::optional<std::uint64_t> length) {
-            if (status < 200 || status > 299) {
-              refused = refusal_text(static_cast<std::uint16_t>(status), "Download");
-              return false;
-            }
-            total = length.value_or(0);
-            auto created = platform::OutputFile::create(partial);
-            if (!created) {
-              refused = created.error();
-              return false;
-            }
-            file.emplace(std::move(*created));
-            // The first block is reported at once.
-            const auto now = Clock::now();
-            last_report = now.time_since_epoch() >= kReportInterval ? now - kReportInterval : now;
-            return true;
-          },
-      .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
+      .on_head = [&](long status, std::optional<std::uint64_t> length) -> Result<> {
+        if (!is_success(status)) {
+          return failure(refusal_text(static_cast<std::uint16_t>(status), "Download"));
+        }
+        total = length.value_or(0);
+        auto created = platform::OutputFile::create(partial);
+        if (!created) return failure(created.error());
+        file.emplace(std::move(*created));
+        // The first block is reported at once.
+        const auto now = Clock::now();
+        last_report = now.time_since_epoch() >= kReportInterval ? now - kReportInterval : now;
+        return {};
+      },
+      .on_data = [&](std::string_view block) -> Result<> {
         if (auto written = file->write_all(block.data(), block.size()); !written) return written;
         done += block.size();
         const auto now = Clock::now();
@@ -74,23 +89,22 @@ std::expected<void, std::string> download_game(const ApiConfig& api, shell::Even
 
   auto status = http_get(request);
   if (!status) {
-    const GetFailure& failure = status.error();
-    switch (failure.stage) {
+    const GetFailure& failed = status.error();
+    switch (failed.stage) {
+      case GetFailure::Stage::refused:
+        // Refused by the server, or the temporary file could not be made.
+        if (!is_success(failed.status)) (void)emit_game_phase(events, "error");
+        return failure(failed.text);
       case GetFailure::Stage::client:
       case GetFailure::Stage::sink:
-        return std::unexpected(failure.text);
+        return failure(failed.text);
       case GetFailure::Stage::no_response:
-        return std::unexpected("Download failed : " + failure.text);
+        return failure("Download failed : " + failed.text);
       case GetFailure::Stage::body:
-        return std::unexpected("Read stream : " + failure.text);
+        return failure("Read stream : " + failed.text);
     }
   }
-  if (refused) {
-    // Refused by the server, or the temporary file could not be made.
-    if (*status < 200 || *status > 299) (void)emit_game_phase(events, "error");
-    return std::unexpected(*refused);
-  }
-  if (!file) return std::unexpected(std::string("Download failed : no answer from the server"));
+  if (!file) return failure("Download failed : no answer from the server");
 
   if (auto sent = emit_download_progress(events, done, total); !sent) return sent;
   if (auto closed = file->close(); !closed) return closed;
@@ -100,7 +114,7 @@ std::expected<void, std::string> download_game(const ApiConfig& api, shell::Even
     if (auto removed = platform::remove_file(archive); !removed) return removed;
   }
   fs::rename(partial, archive, error);
-  if (error) return std::unexpected(platform::os_error_text(error));
+  if (error) return failure(platform::os_error_text(error));
   return {};
 }
 

@@ -1,8 +1,9 @@
 #include "game_manager/extract.hpp"
 
+#include "base/text.hpp"
 #include "game_manager/layout.hpp"
+#include "game_manager/phase.hpp"
 #include "game_manager/saved_data.hpp"
-#include "game_manager/text.hpp"
 #include "game_manager/unpack.hpp"
 #include "platform/fs.hpp"
 
@@ -14,7 +15,7 @@ bool should_clear_saved(const std::optional<std::string>& previous,
   return !previous || trim_white_space(*previous) != trim_white_space(manifest.version);
 }
 
-std::expected<void, std::string> extract_game(const ApiConfig& api, shell::EventFacility& events,
+std::expected<void, std::string> extract_game(const ApiConfig& api, EventSink& events,
                                               std::string_view token) {
   auto folder = install_dir();
   if (!folder) return std::unexpected(folder.error());

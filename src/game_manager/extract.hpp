@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/events.hpp"
 #include "game_manager/api.hpp"
 #include "game_manager/manifest.hpp"
-
-namespace mk::shell {
-class EventFacility;
-}
 
 namespace mk::game {
 
@@ -20,7 +17,7 @@ bool should_clear_saved(const std::optional<std::string>& previous, const Remote
 // Unpacks Marrowkeeper.zip into the install folder, checks the executable,
 // records the manifest's version and removes the archive. Runs on a
 // blocking-work thread.
-std::expected<void, std::string> extract_game(const ApiConfig& api, shell::EventFacility& events,
-                                              std::string_view token);
+[[nodiscard]] std::expected<void, std::string> extract_game(const ApiConfig& api, EventSink& events,
+                                                            std::string_view token);
 
 }  // namespace mk::game

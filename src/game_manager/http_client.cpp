@@ -20,7 +20,7 @@ struct Transfer {
   Clock::time_point head_at;
   Clock::time_point last_data;
   bool head_done = false;
-  bool stopped_after_head = false;
+  std::optional<std::string> refusal;
   bool timed_out = false;
   long status = 0;
   std::optional<std::string> sink_error;
@@ -41,9 +41,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   std::optional<std::uint64_t> total;
   if (announced >= 0) total = static_cast<std::uint64_t>(announced);
-  if (t.request->on_head && !t.request->on_head(status, total)) {
-    t.stopped_after_head = true;
-    return 0;
+  if (t.request->on_head) {
+    if (auto accepted = t.request->on_head(status, total); !accepted) {
+      t.refusal = std::move(accepted.error());
+      return 0;
+    }
   }
   return length;
 }
@@ -103,16 +105,17 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
 
   using Stage = GetFailure::Stage;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(GetFailure{Stage::client, "failed to create the HTTP client"});
+  if (!curl)
+    return std::unexpected(GetFailure{Stage::client, "failed to create the HTTP client", 0});
 
   // A token holding line breaks would otherwise smuggle headers into the request.
   if (!header_safe(request.token)) {
     return std::unexpected(
-        GetFailure{Stage::no_response, "invalid character in the Authorization header value"});
+        GetFailure{Stage::no_response, "invalid character in the Authorization header value", 0});
   }
   if (!header_safe(request.accept)) {
     return std::unexpected(
-        GetFailure{Stage::no_response, "invalid character in the Accept header value"});
+        GetFailure{Stage::no_response, "invalid character in the Accept header value", 0});
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
                                                                       &curl_slist_free_all);
@@ -126,7 +129,7 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
   };
   if ((!request.token.empty() && !add_header("Authorization: Bearer " + request.token)) ||
       (!request.accept.empty() && !add_header("Accept: " + request.accept))) {
-    return std::unexpected(GetFailure{Stage::client, "out of memory"});
+    return std::unexpected(GetFailure{Stage::client, "out of memory", 0});
   }
 
   Transfer t;
@@ -158,13 +161,18 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
 
   t.started = Clock::now();
   const CURLcode result = curl_easy_perform(c);
-  if (result == CURLE_OK || t.stopped_after_head) return t.status;
-  if (t.sink_error) return std::unexpected(GetFailure{Stage::sink, std::move(*t.sink_error)});
+  if (t.refusal) {
+    return std::unexpected(GetFailure{Stage::refused, std::move(*t.refusal), t.status});
+  }
+  if (result == CURLE_OK) return t.status;
+  if (t.sink_error) {
+    return std::unexpected(GetFailure{Stage::sink, std::move(*t.sink_error), t.status});
+  }
   const Stage stage = t.head_done ? Stage::body : Stage::no_response;
-  if (t.timed_out) return std::unexpected(GetFailure{stage, "operation timed out"});
+  if (t.timed_out) return std::unexpected(GetFailure{stage, "operation timed out", t.status});
   std::string text = curl_easy_strerror(result);
   if (error_text[0] != '\0') text.append(": ").append(error_text);
-  return std::unexpected(GetFailure{stage, std::move(text)});
+  return std::unexpected(GetFailure{stage, std::move(text), t.status});
 }
 
 }  // namespace mk::game

@@ -23,9 +23,10 @@ struct GetRequest {
   bool body_timeout_per_read = false;
   std::size_t buffer_size = 65'536;
 
-  // Called once with the final status and the announced length. Returning
-  // false ends the request there, body unread.
-  std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
+  // Called once with the final status and the announced length. A failure ends
+  // the request there, body unread, with that text (GetFailure::Stage::refused).
+  std::function<std::expected<void, std::string>(long status, std::optional<std::uint64_t> length)>
+      on_head;
   // Called with each block of the body; a failure ends the request with that text.
   std::function<std::expected<void, std::string>(std::string_view block)> on_data;
 
@@ -36,14 +37,16 @@ struct GetFailure {
   enum class Stage {
     client,       // the client could not be made
     no_response,  // no status arrived (name, connection, TLS, time-out)
+    refused,      // on_head refused the answer
     body,         // the body could not be read to its end
     sink,         // on_data refused a block
   };
   Stage stage;
   std::string text;
+  long status = 0;  // the final status, once one arrived
 };
 
-// Returns the final status once the request has ended (body read, or stopped by on_head).
-std::expected<long, GetFailure> http_get(const GetRequest& request);
+// Returns the final status once the body has been read.
+[[nodiscard]] std::expected<long, GetFailure> http_get(const GetRequest& request);
 
 }  // namespace mk::game

@@ -4,10 +4,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/json.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "shell/event_facility.hpp"
-#include "shell/json.hpp"
 
 namespace mk::game {
 namespace {
@@ -88,29 +87,6 @@ std::expected<void, std::string> write_installed_version(const fs::path& install
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write_all(text.data(), text.size()); !written) return written;
   return file->close();
-}
-
-std::uint8_t download_percent(std::uint64_t done, std::uint64_t total) {
-  if (total == 0) return 0;
-  if (done >= total) return 100;
-  // Wide enough that done × 100 never wraps, however large the archive.
-  __extension__ using Wide = unsigned __int128;
-  const Wide percent = static_cast<Wide>(done) * 100 / total;
-  return static_cast<std::uint8_t>(percent);
-}
-
-std::expected<void, std::string> emit_game_phase(shell::EventFacility& events,
-                                                 std::string_view phase) {
-  return events.send("game-phase", Json(phase));
-}
-
-std::expected<void, std::string> emit_download_progress(shell::EventFacility& events,
-                                                        std::uint64_t done, std::uint64_t total) {
-  Json payload;
-  payload["percent"] = download_percent(done, total);
-  payload["bytesDone"] = done;
-  payload["bytesTotal"] = total;
-  return events.send("game-download-progress", payload);
 }
 
 }  // namespace mk::game

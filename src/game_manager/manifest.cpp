@@ -1,18 +1,18 @@
 #include "game_manager/manifest.hpp"
 
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 #include "game_manager/http_client.hpp"
-#include "game_manager/text.hpp"
-#include "shell/json.hpp"
 
 namespace mk::game {
-namespace {
 
-// Decodes a manifest body; the failure is the reader's description.
 std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_view body) {
   Json document;
   try {
     document = Json::parse(body);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Malformed text, and numbers too large for a double ("1e999"), are the reader's to describe.
     return std::unexpected(std::string(e.what()));
   }
   if (!document.is_object()) {
@@ -30,26 +30,23 @@ std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_vie
   return manifest;
 }
 
-}  // namespace
-
 std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig& api,
                                                                  std::string_view token) {
   auto trimmed = normalise_token(token);
   if (!trimmed) return std::unexpected(trimmed.error());
 
   std::string body;
-  bool refused = false;
   GetRequest request{
       .url = api.origin + std::string(kManifestPath),
       .token = *trimmed,
       .extra_ca_pem = api.extra_ca_pem,
       .response_timeout = api.manifest_timeout,
       .body_timeout = api.manifest_timeout,
-      .on_head =
-          [&](long status, auto) {
-            refused = status < 200 || status > 299;
-            return !refused;  // a refused answer's body is not needed
-          },
+      // A refused answer's body is not needed.
+      .on_head = [](long status, auto) -> Result<> {
+        if (status >= 200 && status <= 299) return {};
+        return failure(refusal_text(static_cast<std::uint16_t>(status), "game.json"));
+      },
       .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
         body.append(block);
         return {};
@@ -59,6 +56,7 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
   if (!status) {
     switch (status.error().stage) {
       case GetFailure::Stage::client:
+      case GetFailure::Stage::refused:
         return std::unexpected(status.error().text);
       case GetFailure::Stage::no_response:
         return std::unexpected("Failed to fetch game.json: " + status.error().text);
@@ -67,9 +65,6 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
         return std::unexpected("Invalid game.json: " + status.error().text);
     }
   }
-  if (refused)
-    return std::unexpected(refusal_text(static_cast<std::uint16_t>(*status), "game.json"));
-
   auto manifest = parse_remote_manifest(body);
   if (!manifest) return std::unexpected("Invalid game.json: " + manifest.error());
   if (trim_white_space(manifest->version).empty()) {

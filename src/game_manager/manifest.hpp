@@ -14,7 +14,11 @@ struct RemoteGameJson {
   bool clear_cache = false;
 };
 
-std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig& api,
-                                                                 std::string_view token);
+// Decodes a manifest body; the failure is the reader's description.
+[[nodiscard]] std::expected<RemoteGameJson, std::string> parse_remote_manifest(
+    std::string_view body);
+
+[[nodiscard]] std::expected<RemoteGameJson, std::string> fetch_remote_manifest(
+    const ApiConfig& api, std::string_view token);
 
 }  // namespace mk::game

@@ -6,10 +6,10 @@
 namespace mk::game {
 
 // Whether LOCALAPPDATA\Marrowkeeper\Saved exists as a folder. Creates nothing.
-std::expected<bool, std::string> saved_dir_exists();
+[[nodiscard]] std::expected<bool, std::string> saved_dir_exists();
 // Deletes the saved-data folder when it exists; succeeds when there is none.
-std::expected<void, std::string> remove_saved_dir();
+[[nodiscard]] std::expected<void, std::string> remove_saved_dir();
 // Deletes the saved-data folder; fails when there is none to delete.
-std::expected<void, std::string> clear_launcher_cache();
+[[nodiscard]] std::expected<void, std::string> clear_launcher_cache();
 
 }  // namespace mk::game

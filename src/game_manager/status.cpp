@@ -1,8 +1,8 @@
 #include "game_manager/status.hpp"
 
+#include "base/text.hpp"
 #include "game_manager/layout.hpp"
 #include "game_manager/manifest.hpp"
-#include "game_manager/text.hpp"
 
 namespace mk::game {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "game_manager/api.hpp"
-#include "shell/json.hpp"
 
 namespace mk::game {
 
@@ -19,7 +19,7 @@ struct GameStatus {
   Json to_json() const;
 };
 
-std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
-                                                       std::string_view token);
+[[nodiscard]] std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
+                                                                     std::string_view token);
 
 }  // namespace mk::game

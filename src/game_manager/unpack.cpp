@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "game_manager/zip/reader.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
@@ -177,11 +178,7 @@ class ParallelUnpack {
       std::array<std::byte, 8> random{};
       std::error_code error;
       if (platform::secure_random(random)) {
-        std::string name = ".unpacking-";
-        for (std::byte b : random) {
-          name += "0123456789abcdef"[std::to_integer<unsigned>(b) >> 4];
-          name += "0123456789abcdef"[std::to_integer<unsigned>(b) & 15];
-        }
+        const std::string name = ".unpacking-" + hex_encode(random);
         // Made new, never an existing folder: an entry may not write into it.
         if (fs::create_directory(folder_ / name, error)) staging_dir_ = folder_ / name;
       }

@@ -26,8 +26,8 @@ struct UnpackOptions {
 // in central-directory order gives: the first failing entry in that order is the one
 // reported, entries before it are in place (the failing one as far as it got) and nothing
 // after it was touched. Failure texts are the reader's, or the system's for the files.
-std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
-                                                const std::filesystem::path& folder,
-                                                const UnpackOptions& options = {});
+[[nodiscard]] std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
+                                                              const std::filesystem::path& folder,
+                                                              const UnpackOptions& options = {});
 
 }  // namespace mk::game

@@ -13,7 +13,7 @@ std::string os_error_text(const std::error_code& error);
 
 // Deletes a folder and everything below it. Links (and, on Windows, junctions)
 // met on the way are removed as links; their targets are never entered.
-std::expected<void, std::string> remove_tree(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& folder);
 
 }  // namespace mk::platform
 
@@ -23,15 +23,16 @@ namespace mk::platform {
 // continue after partial writes; failures carry the operating system's text.
 class OutputFile {
  public:
-  static std::expected<OutputFile, std::string> create(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<OutputFile, std::string> create(
+      const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  std::expected<void, std::string> write_all(const void* data, std::size_t size);
-  std::expected<void, std::string> close();
+  [[nodiscard]] std::expected<void, std::string> write_all(const void* data, std::size_t size);
+  [[nodiscard]] std::expected<void, std::string> close();
 
  private:
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
@@ -41,7 +42,8 @@ class OutputFile {
 // A file opened for reading at given offsets; several threads may read at once.
 class InputFile {
  public:
-  static std::expected<InputFile, std::string> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<InputFile, std::string> open(
+      const std::filesystem::path& path);
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
@@ -51,8 +53,8 @@ class InputFile {
   // The size when it was opened.
   std::uint64_t size() const { return size_; }
   // Reads up to `size` bytes at `offset`, possibly fewer; 0 means the end of the file.
-  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, void* data,
-                                                  std::size_t size) const;
+  [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset, void* data,
+                                                                std::size_t size) const;
 
  private:
   InputFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
@@ -62,6 +64,6 @@ class InputFile {
 };
 
 // Removes one directory entry as a file (never a folder's contents).
-std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
 }  // namespace mk::platform

@@ -8,6 +8,6 @@
 namespace mk::platform {
 
 // Fills the buffer from the operating system's cryptographically secure source.
-std::expected<void, std::string> secure_random(std::span<std::byte> out);
+[[nodiscard]] std::expected<void, std::string> secure_random(std::span<std::byte> out);
 
 }  // namespace mk::platform

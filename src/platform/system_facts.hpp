@@ -39,7 +39,7 @@ struct VideoController {
 
 // Every graphics adapter in the system's order, or one failure text. Blocking;
 // meant for a thread of its own (on Windows it initialises COM for that thread).
-std::expected<std::vector<VideoController>, std::string> query_video_controllers();
+[[nodiscard]] std::expected<std::vector<VideoController>, std::string> query_video_controllers();
 
 // The name the adapter list is read from, for diagnostics ("Win32_VideoController").
 std::string_view video_controller_source();

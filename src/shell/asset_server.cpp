@@ -6,29 +6,46 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
+#include "base/result.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "platform/random.hpp"
-#include "platform/utf8.hpp"
 
 namespace mk::shell {
 namespace {
 
-std::string decompress(std::string_view packed) {
+// The asset's bytes, or why they cannot be had: a table entry that does not
+// decode to its end is a fault of the build, not a shorter file.
+Result<std::string> decompress(std::string_view packed) {
   std::string out;
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return failure("cannot start the Brotli decoder");
   std::array<std::uint8_t, std::size_t{64} * 1024> block{};
   const auto* next_in = reinterpret_cast<const std::uint8_t*>(packed.data());
   std::size_t available_in = packed.size();
   for (;;) {
     std::uint8_t* next_out = block.data();
     std::size_t available_out = block.size();
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
-                                                               &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(block.data()), block.size() - available_out);
-    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) break;
+    switch (result) {
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        if (available_in != 0) return failure("Brotli data continues past its end");
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        return failure("Brotli data ends early");
+      case BROTLI_DECODER_RESULT_ERROR:
+        break;
+    }
+    return failure(std::string("Brotli data is corrupt: ") +
+                   BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
   }
-  BrotliDecoderDestroyInstance(state);
-  return out;
 }
 
 std::string fresh_nonce() {
@@ -98,26 +115,6 @@ std::string as_utf8(std::string_view bytes);
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string policy_text(const std::vector<CspDirective>& policy) {
   std::string out;
   for (const auto& [name, sources] : policy) {
@@ -162,7 +159,14 @@ ServedFile AssetServer::serve(std::string_view request_path) const {
 
   ServedFile file;
   file.key = std::string(asset->key);
-  file.body = decompress(asset->brotli);
+  auto body = decompress(asset->brotli);
+  if (!body) {
+    file.status = 500;
+    file.content_type = "text/plain";
+    file.body = "cannot serve " + file.key + ": " + body.error();
+    return file;
+  }
+  file.body = std::move(*body);
   file.content_type = content_type(asset->key, file.body);
   if (asset->key.ends_with(".html")) {
     file.body = as_utf8(file.body);
@@ -183,7 +187,7 @@ std::string as_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
     std::size_t next = pos;
-    if (platform::decode_utf8(bytes, next)) {
+    if (decode_utf8(bytes, next)) {
       out.append(bytes.substr(pos, next - pos));
       pos = next;
     } else {

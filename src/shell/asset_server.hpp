@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_config.hpp"
 #include "shell/assets.hpp"
+#include "shell/config.hpp"
 
 namespace mk::shell {
 
@@ -32,9 +32,6 @@ class AssetServer {
   const AssetTable& table_;
   std::vector<CspDirective> policy_;
 };
-
-// Percent-decoding of a request path; malformed escapes stay as they are.
-std::string percent_decode(std::string_view text);
 
 // "default-src 'self'; img-src …": the header form of a policy.
 std::string policy_text(const std::vector<CspDirective>& policy);

@@ -1,29 +1,28 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
-#include "shell/json.hpp"
+#include "base/events.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace mk::shell {
 
-// Event names are ASCII letters, digits and '-', '/', ':', '_'.
-bool valid_event_name(std::string_view name);
+// Event names are ASCII letters, digits and '-', '/', ':', '_'; the failure
+// names the rule and the name.
+[[nodiscard]] Result<> check_event_name(std::string_view name);
 
 // Broadcasts named events to every listener the page has registered. Safe to use
 // from any thread.
-class EventFacility {
+class EventFacility : public EventSink {
  public:
-  virtual ~EventFacility() = default;
-
   // Checks the name, encodes {"event":name,"payload":payload} and hands it on.
-  std::expected<void, std::string> send(std::string_view name, const Json& payload);
+  [[nodiscard]] Result<> send(std::string_view name, const Json& payload) final;
 
  protected:
   // Delivers one encoded event object; the backend decides how it reaches the page.
-  virtual std::expected<void, std::string> deliver(std::string_view name,
-                                                   std::string event_json) = 0;
+  [[nodiscard]] virtual Result<> deliver(std::string_view name, std::string event_json) = 0;
 };
 
 }  // namespace mk::shell

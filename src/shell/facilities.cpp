@@ -5,54 +5,77 @@
 namespace mk::shell {
 namespace {
 
-std::expected<std::string, std::string> string_arg(const Json& args, const char* key,
-                                                   std::string_view call) {
+Result<std::string> string_arg(const Json& args, const char* key, std::string_view call) {
   auto found = args.is_object() ? args.find(key) : args.end();
   if (found == args.end() || !found->is_string()) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
-                           std::string(call) + "`: expected a string");
+    return failure("invalid args `" + std::string(key) + "` for command `" + std::string(call) +
+                   "`: expected a string");
   }
   return found->get<std::string>();
 }
 
-std::string not_provided(std::string_view call) {
-  return std::string(call) + " is not provided by this launcher";
+Json member(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto found = args.find(key);
+  return found != args.end() ? *found : Json(nullptr);
 }
 
 }  // namespace
 
-Facilities::Facilities(const AppConfig& config, const AccessPolicy& policy, EventFacility& events,
-                       WindowBackend& window)
-    : config_(config), policy_(policy), events_(events), window_(window) {}
+std::string not_provided_text(std::string_view call) {
+  return std::string(call) + " is not provided by this launcher";
+}
 
-std::expected<Json, std::string> Facilities::call(std::string_view name, const Json& args,
-                                                  std::string_view window,
-                                                  std::string_view origin) {
+Facilities::Facilities(const ShellConfig& config, const AccessPolicy& policy, EventFacility& events,
+                       WindowBackend& window)
+    : config_(config), policy_(policy), events_(events), window_(window) {
+  for (const char* area : {"event", "window", "app", "opener", "process"}) {
+    areas_.emplace(
+        area, [this, area = std::string(area)](const FacilityCall& call, const ReplySlot& reply) {
+          reply.settle(builtin(area, call));
+        });
+  }
+}
+
+void Facilities::add(std::string area, FacilityHandler handler) {
+  areas_.insert_or_assign(std::move(area), std::move(handler));
+}
+
+void Facilities::call(std::string_view name, const Json& args, std::string_view window,
+                      std::string_view origin, const ReplySlot& reply) {
   if (auto admitted = policy_.admit(name, window, origin); !admitted) {
-    return std::unexpected(admitted.error());
+    reply.fail(admitted.error());
+    return;
   }
   const std::string_view prefix = "plugin:";
   const std::string_view rest = name.substr(prefix.size());
   const std::size_t bar = rest.find('|');
   const std::string_view area = rest.substr(0, bar);
-  const std::string_view command = rest.substr(bar + 1);
+  const std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+  auto handler = areas_.find(area);
+  if (handler == areas_.end()) {
+    reply.fail(not_provided_text(name));
+    return;
+  }
+  handler->second(FacilityCall{.name = name, .command = command, .args = args}, reply);
+}
 
+Outcome Facilities::builtin(std::string_view area, const FacilityCall& call) {
+  const std::string_view command = call.command;
+  const Json& args = call.args;
   if (area == "event") {
-    auto event = string_arg(args, "event", name);
-    if (!event) return std::unexpected(event.error());
-    if (!valid_event_name(*event)) {
-      return std::unexpected("invalid event name: " + *event);
-    }
+    auto event = string_arg(args, "event", call.name);
+    if (!event) return failure(event.error());
+    if (auto checked = check_event_name(*event); !checked) return failure(checked.error());
     if (command == "listen") {
       // Listeners live in the page; the answer is the identity it chose.
-      auto handler = args.find("handler");
-      return handler != args.end() ? *handler : Json(nullptr);
+      return member(args, "handler");
     }
     if (command == "unlisten") return Json(nullptr);
     if (command == "emit" || command == "emit_to") {
-      auto payload = args.find("payload");
-      auto sent = events_.send(*event, payload != args.end() ? *payload : Json(nullptr));
-      if (!sent) return std::unexpected(sent.error());
+      if (auto sent = events_.send(*event, member(args, "payload")); !sent) {
+        return failure(sent.error());
+      }
       return Json(nullptr);
     }
   } else if (area == "window") {
@@ -78,20 +101,16 @@ std::expected<Json, std::string> Facilities::call(std::string_view name, const J
     if (command == "shell_version") return Json(config_.version);
     if (command == "supports_multiple_windows") return Json(false);
   } else if (area == "opener" && command == "open_url") {
-    auto url = string_arg(args, "url", name);
-    if (!url) return std::unexpected(url.error());
-    if (auto allowed = policy_.check_open_url(*url); !allowed) {
-      return std::unexpected(allowed.error());
-    }
-    if (auto opened = window_.open_url(*url); !opened) return std::unexpected(opened.error());
+    auto url = string_arg(args, "url", call.name);
+    if (!url) return failure(url.error());
+    if (auto allowed = policy_.check_open_url(*url); !allowed) return failure(allowed.error());
+    if (auto opened = window_.open_url(*url); !opened) return failure(opened.error());
     return Json(nullptr);
   } else if (area == "process" && command == "restart") {
-    if (auto restarted = window_.restart(); !restarted) {
-      return std::unexpected(restarted.error());
-    }
+    if (auto restarted = window_.restart(); !restarted) return failure(restarted.error());
     return Json(nullptr);
   }
-  return std::unexpected(not_provided(name));
+  return failure(not_provided_text(call.name));
 }
 
 }  // namespace mk::shell

@@ -1,12 +1,16 @@
 #pragma once
 
-#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "lib/app_config.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "shell/access_policy.hpp"
-#include "shell/json.hpp"
+#include "shell/config.hpp"
+#include "shell/reply.hpp"
 
 namespace mk::shell {
 
@@ -23,25 +27,46 @@ class WindowBackend {
   // Read-only facts: title, inner_size, is_focused, scale_factor, …; none
   // when the backend cannot answer that query.
   virtual std::optional<Json> query(std::string_view what) = 0;
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
-  virtual std::expected<void, std::string> restart() = 0;
+  [[nodiscard]] virtual Result<> open_url(const std::string& url) = 0;
+  [[nodiscard]] virtual Result<> restart() = 0;
 };
 
-// Runs one admitted facility call ("plugin:AREA|COMMAND"). The access check
-// happens here too, so no path reaches a facility unchecked.
+// One admitted facility call.
+struct FacilityCall {
+  std::string_view name;     // "plugin:AREA|COMMAND"
+  std::string_view command;  // COMMAND
+  const Json& args;
+};
+
+// Answers the call exactly once through `reply`, at once on the window thread or
+// later from a worker (long work must not hold the window thread).
+using FacilityHandler = std::function<void(const FacilityCall& call, const ReplySlot& reply)>;
+
+// The facility calls ("plugin:AREA|COMMAND") by area. The built-in areas are
+// event, window, app, opener and process; more are added with `add`.
 class Facilities {
  public:
-  Facilities(const AppConfig& config, const AccessPolicy& policy, EventFacility& events,
+  Facilities(const ShellConfig& config, const AccessPolicy& policy, EventFacility& events,
              WindowBackend& window);
 
-  std::expected<Json, std::string> call(std::string_view name, const Json& args,
-                                        std::string_view window, std::string_view origin);
+  // Takes over AREA: every call "plugin:AREA|…" goes to `handler`.
+  void add(std::string area, FacilityHandler handler);
+
+  // Runs the admit check and then the area's handler; exactly one answer goes to `reply`.
+  void call(std::string_view name, const Json& args, std::string_view window,
+            std::string_view origin, const ReplySlot& reply);
 
  private:
-  const AppConfig& config_;
+  [[nodiscard]] Outcome builtin(std::string_view area, const FacilityCall& call);
+
+  const ShellConfig& config_;
   const AccessPolicy& policy_;
   EventFacility& events_;
   WindowBackend& window_;
+  std::map<std::string, FacilityHandler, std::less<>> areas_;
 };
+
+// "plugin:AREA|COMMAND is not provided by this launcher".
+std::string not_provided_text(std::string_view call);
 
 }  // namespace mk::shell

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <span>
-#include <string>
 
-#include "lib/app_config.hpp"
+#include "base/result.hpp"
 #include "shell/assets.hpp"
+#include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace mk::shell {
@@ -16,8 +15,8 @@ struct ShellOptions {
 
 // Opens the window "main" with the embedded page and runs the window loop on
 // the calling thread until the window is closed. A failure means no window.
-std::expected<void, std::string> run_shell(const AppConfig& config, const AppSettings& settings,
-                                           std::span<const CommandEntry> commands,
-                                           const AssetTable& assets, ShellOptions options);
+// Implemented by the window backend the build chose (src/shell/gtk on Linux).
+[[nodiscard]] Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
+                                 const AssetTable& assets, ShellOptions options);
 
 }  // namespace mk::shell

@@ -2,22 +2,16 @@
 
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace mk::system_info {
 namespace {
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Decodes the character at `pos` and moves past it; a byte that is not UTF-8
 // counts as one character that is not white space.
 char32_t next_char(std::string_view text, std::size_t& pos) {
-  if (auto c = platform::decode_utf8(text, pos)) return *c;
+  if (auto c = decode_utf8(text, pos)) return *c;
   ++pos;
   return 0xFFFD;
 }
@@ -37,19 +31,6 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   }
   if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
   return words;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = std::string_view::npos;
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (!is_white_space(next_char(text, pos))) {
-      if (begin == std::string_view::npos) begin = start;
-      end = pos;
-    }
-  }
-  return begin == std::string_view::npos ? std::string_view() : text.substr(begin, end - begin);
 }
 
 std::string join(const std::vector<std::string_view>& words) {
@@ -135,7 +116,7 @@ std::string to_text(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
     std::size_t next = pos;
-    if (platform::decode_utf8(bytes, next)) {
+    if (decode_utf8(bytes, next)) {
       out += bytes.substr(pos, next - pos);
       pos = next;
     } else {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "platform/system_facts.hpp"
-#include "shell/json.hpp"
 
 namespace mk::system_info {
 

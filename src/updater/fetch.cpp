@@ -12,6 +12,7 @@ namespace {
 std::string failure_text(std::string_view what, const game::GetFailure& failure) {
   switch (failure.stage) {
     case game::GetFailure::Stage::client:
+    case game::GetFailure::Stage::refused:
     case game::GetFailure::Stage::sink:
       return failure.text;
     case game::GetFailure::Stage::no_response:
@@ -73,7 +74,6 @@ std::expected<void, std::string> download_verified(const Settings& settings, con
 
   Verifier verifier(*key, *signature);
   std::optional<platform::OutputFile> out;
-  std::optional<std::string> refused;
   std::optional<std::uint64_t> total;
   std::uint64_t done = 0;
   game::GetRequest request{
@@ -84,21 +84,17 @@ std::expected<void, std::string> download_verified(const Settings& settings, con
       .body_timeout = settings.stall_timeout,
       .body_timeout_per_read = true,
       .buffer_size = 65'536,
-      .on_head =
-          [&](long status, std::optional<std::uint64_t> length) {
-            if (status < 200 || status > 299) {
-              refused = "the release download answered HTTP " + std::to_string(status);
-              return false;
-            }
-            auto created = platform::OutputFile::create(file);
-            if (!created) {
-              refused = created.error();
-              return false;
-            }
-            out.emplace(std::move(*created));
-            total = length;
-            return true;
-          },
+      .on_head = [&](long status,
+                     std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
+        if (status < 200 || status > 299) {
+          return std::unexpected("the release download answered HTTP " + std::to_string(status));
+        }
+        auto created = platform::OutputFile::create(file);
+        if (!created) return std::unexpected(created.error());
+        out.emplace(std::move(*created));
+        total = length;
+        return {};
+      },
       .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
         verifier.update(block);
         if (auto written = out->write_all(block.data(), block.size()); !written) return written;
@@ -116,7 +112,6 @@ std::expected<void, std::string> download_verified(const Settings& settings, con
     return std::unexpected(std::move(text));
   };
   if (!status) return discard(failure_text("The release download", status.error()));
-  if (refused) return discard(*refused);
   if (!out) return discard("the release download got no answer");
   if (auto closed = out->close(); !closed) return discard(closed.error());
   if (auto verified = verifier.finish(); !verified) {

@@ -1,4 +1,4 @@
-// libFuzzer target for the Deflate/Deflate64 decoder (scripts/fuzz-zip.sh builds it with
+// libFuzzer target for the Deflate/Deflate64 decoder (scripts/fuzz.sh builds it with
 // clang). Decodes the input in one call and again in input-chosen pieces: both must end the
 // same way with the same output, whatever the bytes; a Deflate stream must also end as it
 // does in zlib, with the same output. The first byte picks the variant and the pieces.

@@ -1,4 +1,4 @@
-// libFuzzer target for the release manifest (scripts/fuzz-updater.sh): the input is the
+// libFuzzer target for the release manifest (scripts/fuzz.sh): the input is the
 // endpoint's body, checked for both platforms' keys.
 
 #include <cstddef>

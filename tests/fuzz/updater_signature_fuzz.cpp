@@ -1,4 +1,4 @@
-// libFuzzer target for the minisign parsers (scripts/fuzz-updater.sh): the input is the
+// libFuzzer target for the minisign parsers (scripts/fuzz.sh): the input is the
 // content of a signature file (or, when it starts with "untrusted comment: minisign public
 // key", of a public-key file); the parsers receive it Base64-encoded, as the manifest and
 // the configuration carry them. Parsed signatures are verified against a fixed key.

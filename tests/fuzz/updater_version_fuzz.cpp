@@ -1,4 +1,4 @@
-// libFuzzer target for the version parser and order (scripts/fuzz-updater.sh): the input
+// libFuzzer target for the version parser and order (scripts/fuzz.sh): the input
 // is split at its first newline into two version texts.
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// libFuzzer target for the ZIP reader (scripts/fuzz-zip.sh): opens the input as an archive
+// libFuzzer target for the ZIP reader (scripts/fuzz.sh): opens the input as an archive
 // and reads every entry. The unit tests also run it in their own mutation loop
 // (zip_fuzz_test.cpp).
 

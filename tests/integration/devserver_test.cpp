@@ -59,9 +59,10 @@ Download download(DevServer& server, const std::string& token,
   request.url = server.origin() + path;
   request.token = token;
   request.extra_ca_pem = build::kExtraCaPem;
-  request.on_head = [&](long, std::optional<std::uint64_t> length) {
+  request.on_head = [&](long,
+                        std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
     result.announced = length;
-    return true;
+    return {};
   };
   request.on_data = [&](std::string_view block) -> std::expected<void, std::string> {
     result.body.append(block);

@@ -10,7 +10,7 @@
 
 #include <httplib.h>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace mk::test {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/commands.hpp"
-#include "lib/settings.hpp"
+#include "app/commands.hpp"
+#include "app/settings.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/helpers.hpp"
 
@@ -32,7 +32,8 @@ test::Reply call(Dispatcher& dispatcher, std::string_view name, shell::Payload a
 TEST(CommandTable, DeclinesAndBindingFailuresCarryExactTexts) {
   const AppSettings settings = AppSettings::from_build();
   test::RecordingEvents events;
-  Dispatcher dispatcher(command_table(), {.events = &events, .settings = &settings});
+  const auto table = command_table(settings);
+  Dispatcher dispatcher(table, events);
 
   struct Case {
     std::string name;
@@ -51,7 +52,8 @@ TEST(CommandTable, DeclinesAndBindingFailuresCarryExactTexts) {
        R"("invalid args `dx` for command `launch_game`: invalid type: integer `12`, expected a string")"},
       {"launch_game", Json{{"dx", "12"}, {"token", nullptr}},
        R"("invalid args `token` for command `launch_game`: invalid type: null, expected a string")"},
-      {"launch_game", Json{{"dx", true}}, R"("invalid args `dx` for command `launch_game`: invalid type: boolean `true`, expected a string")"},
+      {"launch_game", Json{{"dx", true}},
+       R"("invalid args `dx` for command `launch_game`: invalid type: boolean `true`, expected a string")"},
       {"get_game_status", Json{{"token", Json::array()}},
        R"("invalid args `token` for command `get_game_status`: invalid type: sequence, expected a string")"},
       {"get_game_status", Json{{"token", Json::object()}},
@@ -88,7 +90,8 @@ TEST(CommandTable, HoldsTheSevenCommandsWithTheirArgumentsAndExecution) {
       {"saved_dir_exists", {}, Exec::synchronous},
       {"clear_launcher_cache", {}, Exec::synchronous},
   };
-  auto table = command_table();
+  const AppSettings settings = AppSettings::from_build();
+  const auto table = command_table(settings);
   ASSERT_EQ(table.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(table[i].name, expected[i].name);
@@ -103,7 +106,6 @@ TEST(CommandTable, HoldsTheSevenCommandsWithTheirArgumentsAndExecution) {
 struct Probe {
   std::atomic<int> runs{0};
   std::atomic<bool> started{false};
-  std::vector<std::string> last_args;
   std::thread::id thread;
   std::mutex gate_mutex;
   std::condition_variable gate_cv;
@@ -124,36 +126,55 @@ Probe* probe = nullptr;
 
 std::vector<CommandEntry> probe_table() {
   return {
-      {"echo", {"a", "b"}, Exec::synchronous, {},
-       [](const shell::AppHandle& app, std::vector<std::string> args) -> shell::Outcome {
+      {"echo",
+       {"a", "b"},
+       Exec::synchronous,
+       {},
+       [](EventSink&, const shell::Arguments& args) -> shell::Outcome {
          ++probe->runs;
          probe->thread = std::this_thread::get_id();
-         probe->last_args = args;
-         EXPECT_NE(app.events, nullptr);
-         return Json{{"a", args[0]}, {"b", args[1]}};
+         return Json{{"a", args.text("a")}, {"b", args.text("b")}};
        }},
-      {"flag", {}, Exec::synchronous, {},
-       [](const shell::AppHandle&, std::vector<std::string>) -> shell::Outcome { return true; }},
-      {"nothing", {}, Exec::synchronous, {},
-       [](const shell::AppHandle&, std::vector<std::string>) -> shell::Outcome { return nullptr; }},
-      {"refuse", {}, Exec::synchronous, {},
-       [](const shell::AppHandle&, std::vector<std::string>) -> shell::Outcome {
+      {"flag",
+       {},
+       Exec::synchronous,
+       {},
+       [](EventSink&, const shell::Arguments&) -> shell::Outcome { return true; }},
+      {"nothing",
+       {},
+       Exec::synchronous,
+       {},
+       [](EventSink&, const shell::Arguments&) -> shell::Outcome { return nullptr; }},
+      {"refuse",
+       {},
+       Exec::synchronous,
+       {},
+       [](EventSink&, const shell::Arguments&) -> shell::Outcome {
          return std::unexpected(std::string("it said \"no\"\n"));
        }},
-      {"bad_utf8", {}, Exec::synchronous, {},
-       [](const shell::AppHandle&, std::vector<std::string>) -> shell::Outcome {
+      {"bad_utf8",
+       {},
+       Exec::synchronous,
+       {},
+       [](EventSink&, const shell::Arguments&) -> shell::Outcome {
          return Json(std::string("\xff\xfe"));
        }},
-      {"slow", {"token"}, Exec::background, "Download task failed: ",
-       [](const shell::AppHandle&, std::vector<std::string> args) -> shell::Outcome {
+      {"slow",
+       {"token"},
+       Exec::background,
+       "Download task failed: ",
+       [](EventSink&, const shell::Arguments& args) -> shell::Outcome {
          probe->thread = std::this_thread::get_id();
          probe->started = true;
          probe->wait_gate();
          ++probe->runs;
-         return Json(args[0]);
+         return Json(args.text("token"));
        }},
-      {"crash", {"token"}, Exec::background, "Extract task failed: ",
-       [](const shell::AppHandle&, std::vector<std::string>) -> shell::Outcome {
+      {"crash",
+       {"token"},
+       Exec::background,
+       "Extract task failed: ",
+       [](EventSink&, const shell::Arguments&) -> shell::Outcome {
          throw std::runtime_error("disk on fire");
        }},
   };
@@ -169,7 +190,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, SynchronousCommandsRunOnTheCallingThreadAndEncodeOutcomes) {
-  Dispatcher dispatcher(table, {.events = &events});
+  Dispatcher dispatcher(table, events);
   test::Reply echoed =
       call(dispatcher, "echo", Json{{"b", " two "}, {"a", ""}, {"app", "ignored"}, {"extra", 1}});
   EXPECT_TRUE(echoed.ok);
@@ -191,7 +212,7 @@ TEST_F(DispatcherTest, SynchronousCommandsRunOnTheCallingThreadAndEncodeOutcomes
 }
 
 TEST_F(DispatcherTest, BackgroundCommandIsTakenAtOnceAndAnswersFromAnotherThread) {
-  Dispatcher dispatcher(table, {.events = &events});
+  Dispatcher dispatcher(table, events);
   ReplyCatcher slow;
   ASSERT_TRUE(dispatcher.dispatch("slow", Json{{"token", "abc"}}, slow.slot()));
   EXPECT_EQ(slow.count(), 0u);  // the call returned before the body finished
@@ -208,15 +229,16 @@ TEST_F(DispatcherTest, BackgroundCommandIsTakenAtOnceAndAnswersFromAnotherThread
 }
 
 TEST_F(DispatcherTest, BackgroundBindingFailureAnswersWithoutRunningTheBody) {
-  Dispatcher dispatcher(table, {.events = &events});
+  Dispatcher dispatcher(table, events);
   test::Reply reply = call(dispatcher, "slow", Json{{"token", 5}});
-  EXPECT_EQ(reply.json,
-            R"("invalid args `token` for command `slow`: invalid type: integer `5`, expected a string")");
+  EXPECT_EQ(
+      reply.json,
+      R"("invalid args `token` for command `slow`: invalid type: integer `5`, expected a string")");
   EXPECT_EQ(probe_state.runs, 0);
 }
 
 TEST_F(DispatcherTest, AbnormalEndOfBlockingWorkCarriesTheCommandsPrefix) {
-  Dispatcher dispatcher(table, {.events = &events});
+  Dispatcher dispatcher(table, events);
   test::Reply reply = call(dispatcher, "crash", Json{{"token", "t"}});
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.json.starts_with(R"("Extract task failed: )")) << reply.json;
@@ -227,7 +249,7 @@ TEST_F(DispatcherTest, ManyBackgroundCallsEachGetExactlyOneReply) {
   probe_state.open_gate();
   std::vector<std::unique_ptr<ReplyCatcher>> catchers;
   {
-    Dispatcher dispatcher(table, {.events = &events}, {.async_workers = 2, .blocking_threads = 8});
+    Dispatcher dispatcher(table, events, {.async_workers = 2, .blocking_threads = 8});
     for (int i = 0; i < 100; ++i) {
       catchers.push_back(std::make_unique<ReplyCatcher>());
       ASSERT_TRUE(
@@ -246,7 +268,7 @@ TEST_F(DispatcherTest, WorkNeverStartedIsAnsweredAsCancelledWhenTheDispatcherGoe
   ReplyCatcher second;
   std::thread opener;
   {
-    Dispatcher dispatcher(table, {.events = &events}, {.async_workers = 1, .blocking_threads = 1});
+    Dispatcher dispatcher(table, events, {.async_workers = 1, .blocking_threads = 1});
     ASSERT_TRUE(dispatcher.dispatch("slow", Json{{"token", "1"}}, first.slot()));
     while (!probe_state.started) std::this_thread::yield();
     ASSERT_TRUE(dispatcher.dispatch("slow", Json{{"token", "2"}}, second.slot()));

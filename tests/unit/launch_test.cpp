@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/text.hpp"
 #include "game_manager/launch.hpp"
 #include "platform/process.hpp"
 #include "support/helpers.hpp"
@@ -26,7 +27,7 @@ TEST(EncodeToken, KeepsUnreservedBytesAndEncodesEveryOtherByte) {
       {"\U0001F600", "%F0%9F%98%80"},
       {"\x7f\x01", "%7F%01"},
   };
-  for (const Case& c : cases) EXPECT_EQ(encode_token(c.token), c.encoded) << c.token;
+  for (const Case& c : cases) EXPECT_EQ(percent_encode(c.token), c.encoded) << c.token;
 }
 
 TEST(WindowsCommandLine, QuotesAsCommandLineToArgvWExpects) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "game_manager/download.hpp"
 #include "game_manager/layout.hpp"
+#include "game_manager/phase.hpp"
 #include "game_manager/saved_data.hpp"
 #include "support/helpers.hpp"
 
@@ -106,7 +108,8 @@ TEST_F(LayoutTest, FormerInstallFolderThatIsALinkIsRemovedAsALink) {
   fs::create_directories(temp.path() / "com.lumenharbor.marrowkeeper");
   fs::create_directory_symlink(outside, temp.path() / "com.lumenharbor.marrowkeeper" / "game");
   ASSERT_TRUE(install_dir());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path() / "com.lumenharbor.marrowkeeper" / "game")));
+  EXPECT_FALSE(
+      fs::exists(fs::symlink_status(temp.path() / "com.lumenharbor.marrowkeeper" / "game")));
   EXPECT_EQ(test::read_file(outside / "precious.txt"), "precious");
 }
 
@@ -149,7 +152,8 @@ TEST_F(LayoutTest, WriteInstalledVersionIsByteExactAndReadsBack) {
 
   auto refused = write_installed_version(temp.path() / "missing-folder", "1");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("No such file or directory"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("No such file or directory"), std::string::npos)
+      << refused.error();
 }
 
 TEST(DownloadPercent, FollowsTheRoundingAndCapRules) {
@@ -158,9 +162,15 @@ TEST(DownloadPercent, FollowsTheRoundingAndCapRules) {
     int percent;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0},        {12345, 0, 0},   {1, 3, 33},
-      {2, 3, 66},       {3, 3, 100},     {4, 3, 100},
-      {0, 10, 0},       {999, 1000, 99}, {UINT64_MAX - 1, UINT64_MAX, 99},
+      {0, 0, 0},
+      {12345, 0, 0},
+      {1, 3, 33},
+      {2, 3, 66},
+      {3, 3, 100},
+      {4, 3, 100},
+      {0, 10, 0},
+      {999, 1000, 99},
+      {UINT64_MAX - 1, UINT64_MAX, 99},
       {UINT64_MAX, 1, 100},
   };
   for (const Case& c : cases) {

@@ -1,13 +1,14 @@
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <brotli/encode.h>
 
 #include <regex>
 #include <set>
 
+#include "app/app_config.hpp"
+#include "base/text.hpp"
 #include "build_settings.hpp"
-#include "lib/app_config.hpp"
 #include "shell/access_policy.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/assets.hpp"
@@ -22,7 +23,9 @@ const AppConfig& config() {
   return built;
 }
 
-AssetServer server() { return AssetServer(embedded_assets(), config().csp); }
+AssetServer server() {
+  return AssetServer(embedded_assets(), config().csp);
+}
 
 std::string key_ending(std::string_view suffix) {
   for (const Asset& a : embedded_assets().entries) {
@@ -73,8 +76,8 @@ TEST(AppConfiguration, CarriesTheProductWindowAndUpdaterSettings) {
   EXPECT_TRUE(w.minimizable && w.closable && w.focus && w.visible);
   EXPECT_FALSE(w.zoom_hotkeys);
   EXPECT_TRUE(c.global_script_interface);
-  EXPECT_EQ(c.updater_endpoints,
-            std::vector<std::string>{std::string(build::kApiOrigin) + "/api/launcher/launcher.json"});
+  EXPECT_EQ(c.updater_endpoints, std::vector<std::string>{std::string(build::kApiOrigin) +
+                                                          "/api/launcher/launcher.json"});
   EXPECT_EQ(c.updater_pubkey.size(), 152u);
 
   EXPECT_FALSE(AppConfig::parse("{", "{}"));
@@ -98,18 +101,20 @@ TEST(Serve, MainPageCarriesAFreshPolicyWithTheScriptHashAndTheStyleNonce) {
     ASSERT_TRUE(page.content_security_policy);
     auto policy = directives(*page.content_security_policy);
     EXPECT_EQ(policy["default-src"], std::vector<std::string>{"'self'"});
-    EXPECT_EQ(policy["img-src"],
-              (std::vector<std::string>{"'self'", "data:", "blob:", "asset:", "https://asset.localhost"}));
+    EXPECT_EQ(policy["img-src"], (std::vector<std::string>{"'self'", "data:", "blob:", "asset:",
+                                                           "https://asset.localhost"}));
     EXPECT_EQ(policy["connect-src"],
               (std::vector<std::string>{"'self'", build::kApiOrigin, "http://localhost:4321",
                                         "https://app.localhost", "http://app.localhost"}));
-    EXPECT_EQ(policy["font-src"], (std::vector<std::string>{"'self'", "https://fonts.gstatic.com"}));
+    EXPECT_EQ(policy["font-src"],
+              (std::vector<std::string>{"'self'", "https://fonts.gstatic.com"}));
     EXPECT_EQ(policy["script-src"],
               (std::vector<std::string>{"'self'", sha256_source(script.body)}));
     const auto& style = policy["style-src"];
     ASSERT_EQ(style.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(style.begin(), style.begin() + 3),
-              (std::vector<std::string>{"'self'", "'unsafe-inline'", "https://fonts.googleapis.com"}));
+    EXPECT_EQ(
+        std::vector<std::string>(style.begin(), style.begin() + 3),
+        (std::vector<std::string>{"'self'", "'unsafe-inline'", "https://fonts.googleapis.com"}));
     std::smatch nonce;
     ASSERT_TRUE(std::regex_match(style[3], nonce, std::regex("'nonce-([0-9]+)'")));
     EXPECT_NE(page.body.find("nonce=\"" + nonce[1].str() + "\""), std::string::npos);
@@ -179,7 +184,46 @@ TEST(Serve, PolicyGainsSourcesOnlyWherePlaceholdersOrHashesAsk) {
   EXPECT_NE(served.body.find("nonce=\"" + m[2].str() + "\""), std::string::npos);
   EXPECT_TRUE(served.body.ends_with("\xef\xbf\xbd"));  // invalid UTF-8 replaced
 
-  EXPECT_EQ(*s.serve("/plain").content_security_policy, "default-src 'self'; style-src 'unsafe-inline'");
+  EXPECT_EQ(*s.serve("/plain").content_security_policy,
+            "default-src 'self'; style-src 'unsafe-inline'");
+}
+
+TEST(Serve, AnEntryThatDoesNotDecodeIsAnErrorNotAShorterFile) {
+  // Large enough to span several output blocks, so a cut shows as missing bytes.
+  std::string big;
+  for (int i = 0; big.size() < 300'000; ++i) big += std::to_string(i * 7919) + ",";
+  const std::string whole = brotli(big);
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  const std::string corrupt(8, '\xff');
+  const std::string trailing = whole + "x";
+  const Asset entries[] = {{"/index.html", brotli("<p>ok</p>")},
+                           {"/whole.txt", whole},
+                           {"/cut.txt", cut},
+                           {"/corrupt.txt", corrupt},
+                           {"/trailing.txt", trailing}};
+  const AssetTable table{entries, {}};
+  const AssetServer s(table, {});
+
+  EXPECT_EQ(s.serve("/whole.txt").body, big);
+  struct Case {
+    std::string path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/cut.txt", "cannot serve /cut.txt: Brotli data ends early"},
+      {"/trailing.txt", "cannot serve /trailing.txt: Brotli data continues past its end"},
+  };
+  for (const Case& c : cases) {
+    const ServedFile served = s.serve(c.path);
+    EXPECT_EQ(served.status, 500) << c.path;
+    EXPECT_EQ(served.content_type, "text/plain") << c.path;
+    EXPECT_EQ(served.body, c.body);
+    EXPECT_FALSE(served.content_security_policy) << c.path;
+  }
+  const ServedFile corrupted = s.serve("/corrupt.txt");
+  EXPECT_EQ(corrupted.status, 500);
+  EXPECT_TRUE(corrupted.body.starts_with("cannot serve /corrupt.txt: Brotli data is corrupt: "))
+      << corrupted.body;
 }
 
 TEST(Serve, PercentDecodingAndPolicyText) {

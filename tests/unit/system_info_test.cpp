@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "platform/system_facts.hpp"
-#include "platform/utf8.hpp"
 #include "support/stderr_capture.hpp"
 #include "system_info/gpu.hpp"
 #include "system_info/labels.hpp"
@@ -19,7 +19,7 @@ using platform::VideoController;
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
-    if (!platform::decode_utf8(text, pos)) return std::string_view::npos;
+    if (!decode_utf8(text, pos)) return std::string_view::npos;
   }
   return count;
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "game_manager/api.hpp"
-#include "game_manager/text.hpp"
-#include "platform/utf8.hpp"
-#include "shell/json.hpp"
 
 namespace mk::game {
 namespace {
@@ -51,10 +51,10 @@ TEST(RefusalText, FourOhOneIsTheSessionTextOthersNameTheContext) {
 }
 
 TEST(Utf8, ValidityFollowsTheStandardsRules) {
-  EXPECT_TRUE(platform::is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
+  EXPECT_TRUE(is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
   for (std::string bad :
        {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\x80", "\xff"}) {
-    EXPECT_FALSE(platform::is_valid_utf8(bad));
+    EXPECT_FALSE(is_valid_utf8(bad));
   }
 }
 

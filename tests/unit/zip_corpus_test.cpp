@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "game_manager/zip/reader.hpp"
-#include "shell/json.hpp"
 
 namespace mk::zip {
 namespace {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,13 +47,10 @@ std::string sha256_source(const std::string& data) {
 
 // A C++ string literal for arbitrary bytes, in lines of bounded length.
 std::string literal(const std::string& bytes) {
-  static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   std::size_t line = 0;
-  for (unsigned char c : bytes) {
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
+  for (char c : bytes) {
+    out += "\\x" + mk::hex_encode(std::string_view(&c, 1));
     if (++line == 40) {
       out += "\"\n    \"";
       line = 0;

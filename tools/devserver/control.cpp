@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace mk::devserver {
 namespace {
 
@@ -45,21 +47,6 @@ std::expected<fs::path, std::string> existing_file(const std::string& text) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::unexpected(text + ": no such file");
   return path;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string base64(const std::string& bytes) {

@@ -11,8 +11,8 @@
 
 #include <httplib.h>
 
+#include "base/json.hpp"
 #include "reply.hpp"
-#include "shell/json.hpp"
 #include "store.hpp"
 
 namespace mk::devserver {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace mk::devserver {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace mk::devserver {
 

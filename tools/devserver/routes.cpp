@@ -3,16 +3,12 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace mk::devserver {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -23,12 +19,12 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string bearer_token(const httplib::Request& request) {
   const std::string header = request.get_header_value("Authorization");
-  std::string_view value = trim(header);
+  std::string_view value = trim_white_space(header);
   constexpr std::string_view kScheme = "Bearer ";
   if (value.size() <= kScheme.size() || !iequals(value.substr(0, kScheme.size()), kScheme)) {
     return {};
   }
-  return std::string(trim(value.substr(kScheme.size())));
+  return std::string(trim_white_space(value.substr(kScheme.size())));
 }
 
 std::string cookie_token(const httplib::Request& request) {
@@ -37,7 +33,7 @@ std::string cookie_token(const httplib::Request& request) {
     std::string_view rest = header;
     while (!rest.empty()) {
       const auto end = rest.find(';');
-      std::string_view pair = trim(rest.substr(0, end));
+      std::string_view pair = trim_white_space(rest.substr(0, end));
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       const auto equals = pair.find('=');
       if (equals != std::string_view::npos && pair.substr(0, equals) == kSessionCookie) {

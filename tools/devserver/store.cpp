@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
+
+#include "base/text.hpp"
 
 namespace mk::devserver {
 namespace {
@@ -35,10 +38,7 @@ std::string token_key(std::string_view token) {
   crypto_generichash(digest.data(), digest.size(),
                      reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr,
                      0);
-  std::string hex(digest.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  hex.pop_back();
-  return hex;
+  return hex_encode(std::as_bytes(std::span(digest)));
 }
 
 Account demo_account() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace mk::devserver {
 

@@ -15,9 +15,10 @@
 
 #include <openssl/sha.h>
 
-#include "lib/app_config.hpp"
-#include "lib/commands.hpp"
-#include "lib/settings.hpp"
+#include "app/app_config.hpp"
+#include "app/commands.hpp"
+#include "app/settings.hpp"
+#include "base/text.hpp"
 #include "shell/access_policy.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/dispatcher.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 class PrintingEvents final : public mk::shell::EventFacility {
  protected:
-  std::expected<void, std::string> deliver(std::string_view, std::string event_json) override {
+  mk::Result<> deliver(std::string_view, std::string event_json) override {
     std::lock_guard lock(mutex_);
     std::cout << event_json << '\n' << std::flush;
     return {};
@@ -49,12 +50,8 @@ int serve(const mk::AppConfig& config, const std::string& path) {
   const mk::shell::ServedFile file = server.serve(path);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(file.body.data()), file.body.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) {
-    static const char* digits = "0123456789abcdef";
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
+  const std::string hex =
+      mk::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   std::cout << "status " << file.status << "\nkey " << file.key << "\ncontent-type "
             << file.content_type << "\ncontent-security-policy "
             << file.content_security_policy.value_or("") << "\nlength " << file.body.size()
@@ -116,7 +113,8 @@ int main(int argc, char** argv) {
     answered.set_value({ok, std::move(json)});
   });
   {
-    mk::shell::Dispatcher dispatcher(mk::command_table(), {.events = &events, .settings = &settings});
+    const auto table = mk::command_table(settings);
+    mk::shell::Dispatcher dispatcher(table, events);
     if (!dispatcher.dispatch(name, std::move(payload), reply)) {
       reply.fail(mk::shell::not_found_text(name));
     }

@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "game_manager/zip/reader.hpp"
-#include "platform/utf8.hpp"
 
 namespace mk::zip {
 namespace {
@@ -38,10 +38,10 @@ std::string decode_utf8_lossy(std::string_view raw) {
   out.reserve(raw.size());
   std::size_t pos = 0;
   while (pos < raw.size()) {
-    if (const std::optional<char32_t> c = platform::decode_utf8(raw, pos)) {
-      platform::append_utf8(out, *c);
+    if (const std::optional<char32_t> c = decode_utf8(raw, pos)) {
+      append_utf8(out, *c);
     } else {
-      platform::append_utf8(out, U'\uFFFD');
+      append_utf8(out, U'\uFFFD');
       ++pos;
     }
   }
@@ -56,7 +56,7 @@ std::string decode_cp437(std::string_view raw) {
     if (byte < 0x80) {
       out.push_back(ch);
     } else {
-      platform::append_utf8(out, kCp437High[byte - 0x80]);
+      append_utf8(out, kCp437High[byte - 0x80]);
     }
   }
   return out;

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
-#include "platform/utf8.hpp"
 
 namespace mk::platform {
 namespace {

@@ -22,7 +22,9 @@ std::uint64_t memory_total() {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-std::optional<std::string> processor_brand() { return cpuid_brand(); }
+std::optional<std::string> processor_brand() {
+  return cpuid_brand();
+}
 #else
 // Without CPUID the kernel's "model name" is the closest thing to a brand string.
 std::optional<std::string> processor_brand() {

@@ -26,7 +26,9 @@ std::uint64_t memory_total() {
   return status.ullTotalPhys;
 }
 
-std::optional<std::string> processor_brand() { return cpuid_brand(); }
+std::optional<std::string> processor_brand() {
+  return cpuid_brand();
+}
 
 std::vector<DiskVolume> disks() {
   std::vector<DiskVolume> volumes;

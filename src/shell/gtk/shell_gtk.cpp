@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "build_settings.hpp"
-#include "lib/settings.hpp"
-#include "shell/access_policy.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/event_facility.hpp"
 #include "shell/facilities.hpp"
 #include "shell/gtk/icon.hpp"
+#include "shell/host.hpp"
 #include "shell/shell.hpp"
 
 namespace mk::shell {
@@ -97,15 +96,13 @@ class EventChannel final : public EventFacility {
 
 class GtkShell final : public WindowBackend {
  public:
-  GtkShell(const AppConfig& config, const AppSettings& settings,
-           std::span<const CommandEntry> commands, const AssetTable& assets, ShellOptions options)
+  GtkShell(const ShellConfig& config, std::span<const CommandEntry> commands,
+           const AssetTable& assets, ShellOptions options)
       : config_(config),
         window_config_(config.windows.front()),
         options_(options),
         assets_(assets, config.csp),
-        policy_(config.capability, kPageOrigin),
-        dispatcher_(commands, AppHandle{.events = &events_, .settings = &settings}),
-        facilities_(config, policy_, events_, *this) {}
+        host_(config, kPageOrigin, commands, events_, *this) {}
 
   std::expected<void, std::string> run();
 
@@ -114,8 +111,8 @@ class GtkShell final : public WindowBackend {
   void close() override { gtk_window_close(GTK_WINDOW(window_)); }
   void start_dragging() override;
   std::optional<Json> query(std::string_view what) override;
-  std::expected<void, std::string> open_url(const std::string& url) override;
-  std::expected<void, std::string> restart() override;
+  Result<> open_url(const std::string& url) override;
+  Result<> restart() override;
 
  private:
   WebKitWebContext* make_context();
@@ -124,14 +121,12 @@ class GtkShell final : public WindowBackend {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   bool from_page() const;
 
-  const AppConfig& config_;
+  const ShellConfig& config_;
   const WindowConfig& window_config_;
   ShellOptions options_;
   AssetServer assets_;
-  AccessPolicy policy_;
   EventChannel events_;
-  Dispatcher dispatcher_;
-  Facilities facilities_;
+  Host host_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
@@ -188,7 +183,8 @@ WebKitWebContext* GtkShell::make_context() {
           auto* shell = static_cast<GtkShell*>(self);
           WebKitApplicationInfo* info = webkit_application_info_new();
           webkit_application_info_set_name(info, "marrowkeeper");
-          webkit_application_info_set_version(info, 1, 0, 3);
+          webkit_application_info_set_version(info, build::kVersionMajor, build::kVersionMinor,
+                                              build::kVersionPatch);
           webkit_automation_session_set_application_info(session, info);
           webkit_application_info_unref(info);
           g_signal_connect(session, "create-web-view",
@@ -285,45 +281,10 @@ void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   });
 
   gchar* text = jsc_value_to_json(value, 0);
-  Json message = Json::parse(text != nullptr ? text : "null", nullptr, false);
+  const std::string message = text != nullptr ? text : "null";
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    slot.fail("malformed call");
-    return;
-  }
-  const std::string name = message["cmd"].get<std::string>();
   const std::string origin = from_page() ? kPageOrigin : "";
-  const std::string& window = window_config_.label;
-
-  try {
-    if (name.starts_with("plugin:")) {
-      Json args = message.contains("args") ? message["args"] : Json::object();
-      auto result = facilities_.call(name, args, window, origin);
-      if (!result) {
-        slot.fail(result.error());
-      } else if (auto encoded = encode_success(*result)) {
-        slot.succeed(*encoded);
-      } else {
-        slot.fail(encoded.error());
-      }
-      return;
-    }
-    if (auto admitted = policy_.admit_command(name, window, origin); !admitted) {
-      slot.fail(admitted.error());
-      return;
-    }
-    Payload payload;
-    if (message.contains("bytes") && message["bytes"].is_array()) {
-      Bytes bytes;
-      for (const Json& b : message["bytes"]) bytes.push_back(b.get<std::uint8_t>());
-      payload = std::move(bytes);
-    } else {
-      payload = message.contains("args") ? message["args"] : Json::object();
-    }
-    if (!dispatcher_.dispatch(name, std::move(payload), slot)) slot.fail(not_found_text(name));
-  } catch (const std::exception& e) {
-    slot.fail(e.what());
-  }
+  host_.handle(message, Caller{.window = window_config_.label, .origin = origin}, slot);
 }
 
 void GtkShell::start_dragging() {
@@ -375,7 +336,7 @@ std::optional<Json> GtkShell::query(std::string_view what) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+Result<> GtkShell::open_url(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "no handler";
@@ -385,7 +346,7 @@ std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
   return {};
 }
 
-std::expected<void, std::string> GtkShell::restart() {
+Result<> GtkShell::restart() {
   // A fresh image of the same executable, with the same arguments.
   std::vector<char> self(4096);
   ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -449,10 +410,9 @@ std::expected<void, std::string> GtkShell::run() {
 
 }  // namespace
 
-std::expected<void, std::string> run_shell(const AppConfig& config, const AppSettings& settings,
-                                           std::span<const CommandEntry> commands,
-                                           const AssetTable& assets, ShellOptions options) {
-  auto* shell = new GtkShell(config, settings, commands, assets, options);
+Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
+                   const AssetTable& assets, ShellOptions options) {
+  auto* shell = new GtkShell(config, commands, assets, options);
   auto result = shell->run();
   if (!result) return result;
   // Closing the window ends the process at once: work still in flight (a

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace mk {
+namespace mk::shell {
 
 struct WindowConfig {
   std::string label;
@@ -35,21 +33,15 @@ struct Capability {
   std::vector<std::string> opener_scope;
 };
 
-struct AppConfig {
+// What the shell needs to know of the application: names, windows, policy.
+struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
   std::vector<CspDirective> csp;
   bool global_script_interface = false;
-  std::vector<std::string> updater_endpoints;
-  std::string updater_pubkey;
   Capability capability;
-
-  // Builds the configuration from the texts the build carried.
-  static std::expected<AppConfig, std::string> parse(std::string_view app_json,
-                                                     std::string_view capability_json);
-  static std::expected<AppConfig, std::string> from_build();
 };
 
-}  // namespace mk
+}  // namespace mk::shell

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace mk::shell {
+namespace mk {
 
 // A pool that starts threads on demand up to a limit and keeps them until it
 // is destroyed. Jobs still queued then are cancelled rather than run; running
@@ -39,4 +39,4 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-}  // namespace mk::shell
+}  // namespace mk

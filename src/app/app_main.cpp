@@ -1,14 +1,14 @@
-#include "lib/app_main.hpp"
+#include "app/app_main.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "app/app_config.hpp"
+#include "app/commands.hpp"
+#include "app/settings.hpp"
 #include "build_settings.hpp"
-#include "lib/app_config.hpp"
-#include "lib/commands.hpp"
-#include "lib/settings.hpp"
 #include "platform/thread.hpp"
 #include "shell/shell.hpp"
 
@@ -40,8 +40,8 @@ int app_main(int argc, char** argv) {
       options.automation = true;
   }
   const AppSettings settings = AppSettings::from_build();
-  auto result =
-      shell::run_shell(**built, settings, command_table(), shell::embedded_assets(), options);
+  const auto commands = command_table(settings);
+  auto result = shell::run_shell(**built, commands, shell::embedded_assets(), options);
   if (!result) {
     std::fprintf(stderr, "marrowkeeper: running the application failed: %s\n",
                  result.error().c_str());

@@ -1,9 +1,9 @@
-#include "lib/app_config.hpp"
+#include "app/app_config.hpp"
 
 #include <sstream>
 
-#include "lib/app_config_data.hpp"
-#include "shell/json.hpp"
+#include "app/app_config_data.hpp"
+#include "base/json.hpp"
 
 namespace mk {
 namespace {

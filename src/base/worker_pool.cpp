@@ -1,6 +1,6 @@
-#include "shell/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
-namespace mk::shell {
+namespace mk {
 
 WorkerPool::WorkerPool(std::size_t max_threads)
     : max_threads_(max_threads == 0 ? 1 : max_threads) {}
@@ -52,4 +52,4 @@ void WorkerPool::work() {
   }
 }
 
-}  // namespace mk::shell
+}  // namespace mk

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mk::platform {
+namespace mk {
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
@@ -17,4 +17,4 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
-}  // namespace mk::platform
+}  // namespace mk

@@ -1,6 +1,6 @@
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace mk::platform {
+namespace mk {
 
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -57,4 +57,4 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace mk::platform
+}  // namespace mk

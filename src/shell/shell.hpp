@@ -1,16 +1,28 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/host.hpp"
 
 namespace mk::shell {
 
 struct ShellOptions {
   bool automation = false;  // accept WebDriver automation (test builds only)
+  // Adds the facility areas beyond the built-in ones, once the host exists.
+  std::function<void(Host&)> add_facilities;
+  // What a restart starts: the launcher's executable as its install folder
+  // names it (after an update that is the new one, whatever this process was
+  // started from), with the arguments this process was given.
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;
 };
 
 // Opens the window "main" with the embedded page and runs the window loop on

@@ -13,6 +13,7 @@
 #include "support/helpers.hpp"
 #include "updater/fetch.hpp"
 #include "updater/install.hpp"
+#include "updater/service.hpp"
 #include "updater/update.hpp"
 
 namespace mk::updater {
@@ -335,6 +336,66 @@ TEST_F(UpdaterTest, DownloadAndInstallReplacesTheLauncherOnlyWithAVerifiedZip) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary download was left behind";
   }
+}
+
+// The page's sequence through the offer handle: check, then download_and_install
+// (or download, then install) naming the offer; wrong handles change nothing.
+TEST_F(UpdaterTest, ServiceInstallsTheOfferItsHandleNames) {
+  const fs::path tmp = temp.path() / "tmp";
+  fs::create_directories(tmp);
+  test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const fs::path good = make_release("1.0.4");
+  make_launcher(installed(), "1.0.3");
+  const std::string before = folder_text(installed());
+  Service service(settings(), parse_version("1.0.3").value(), kLinuxPlatformKeys,
+                  [this]() -> Result<InstallTarget> {
+                    return InstallTarget{installed(), kExecutable};
+                  });
+
+  EXPECT_EQ(service.check().value(), Json(nullptr));
+  offer(good, "v1.0.4");
+  auto offered = service.check();
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ((*offered)["version"], "1.0.4");
+  EXPECT_EQ((*offered)["currentVersion"], "1.0.3");
+  const Json rid = (*offered)["rid"];
+  ASSERT_TRUE(rid.is_number_integer());
+
+  const struct {
+    Json args;
+    std::string expected;
+  } refused[] = {
+      {Json::object(),
+       "invalid args `rid` for command `download_and_install`: expected an integer"},
+      {{{"rid", "1"}},
+       "invalid args `rid` for command `download_and_install`: expected an integer"},
+      {{{"rid", rid.get<int>() + 100}, {"onEvent", nullptr}}, "no update offer with that handle"},
+      {{{"rid", rid}, {"onEvent", 12}},
+       "invalid args `onEvent` for command `download_and_install`: progress channels are not "
+       "supported, pass null"},
+  };
+  for (const auto& c : refused) {
+    auto done = service.download_and_install(c.args);
+    EXPECT_EQ(done ? "ok" : done.error(), c.expected) << c.args;
+  }
+  auto early = service.install({{"rid", rid}});
+  EXPECT_EQ(early ? "ok" : early.error(), "the update has not been downloaded");
+  EXPECT_EQ(folder_text(installed()), before);
+
+  // download then install, as two calls.
+  ASSERT_TRUE(service.download({{"rid", rid}}));
+  EXPECT_EQ(folder_text(installed()), before);
+  auto installed_now = service.install({{"rid", rid}});
+  ASSERT_TRUE(installed_now) << installed_now.error();
+  EXPECT_EQ(folder_text(installed()), folder_text(temp.path() / "release-1.0.4"));
+
+  // and in one, with the arguments the page sends.
+  fs::remove_all(installed());
+  make_launcher(installed(), "1.0.3");
+  auto again = service.download_and_install({{"rid", rid}, {"onEvent", nullptr}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(folder_text(installed()), folder_text(temp.path() / "release-1.0.4"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(UpdaterTest, InstallRefusalsLeaveTheLauncherAsItWas) {

@@ -77,6 +77,16 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${CMAKE_SOURCE_DIR}/app.json" "${CMAKE_SOURCE_DIR}/capabilities/main.json")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config_data.cpp.in
                ${CMAKE_BINARY_DIR}/generated/app_config_data.cpp @ONLY)
+# The same program one patch version up (target marrowkeeper-next): a real newer
+# release for the self-update's tests, linked from this build's own objects.
+math(EXPR _mk_next_patch "${MK_VERSION_PATCH} + 1")
+set(MK_NEXT_VERSION "${MK_VERSION_MAJOR}.${MK_VERSION_MINOR}.${_mk_next_patch}")
+set(_mk_app_json_current "${MK_APP_JSON}")
+string(JSON MK_APP_JSON SET "${MK_APP_JSON}" version "\"${MK_NEXT_VERSION}\"")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config_data.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/app_config_data_next.cpp @ONLY)
+set(MK_APP_JSON "${_mk_app_json_current}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/next_version.txt CONTENT "${MK_NEXT_VERSION}\n")
 
 if(MK_AUTOMATION)
   set(MK_AUTOMATION_VALUE true)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds a real release of the launcher at a higher version for the self-update:
-# the launcher configured like the dev build but with MK_APP_VERSION=VERSION (in
-# build-update/), its install folder packed as a ZIP, signed with the dev
+# with --next, the dev build's own objects linked at the next patch version
+# (target marrowkeeper-next in build/, seconds); with a VERSION, the launcher
+# configured like the dev build but with MK_APP_VERSION=VERSION (in build-update/,
+# a whole build). Its install folder is packed as a ZIP and signed with the dev
 # update key of .devstate/ (scripts/dev-certs.sh). With --serve it then runs the
 # dev API server on port 8443 offering that release as "linux-x86_64-zip"
 # (further arguments go to mk-devserver); otherwise it prints how to offer it.
-# Usage: scripts/make-release.sh VERSION [--serve [mk-devserver options...]]
+# Usage: scripts/make-release.sh VERSION|--next [--serve [mk-devserver options...]]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-version=${1:?usage: scripts/make-release.sh VERSION [--serve [mk-devserver options...]]}
+version=${1:?usage: scripts/make-release.sh VERSION|--next [--serve [mk-devserver options...]]}
 shift
 serve=false
 if [ "${1:-}" = "--serve" ]; then
@@ -23,20 +25,23 @@ if [ ! -s "$key" ]; then
 fi
 jobs=${JOBS:-2}
 
-build="$top/build-update"
-cmake --preset debug -B "$build" -DMK_APP_VERSION="$version" >/dev/null
-cmake --build "$build" -j "$jobs" --target marrowkeeper
+if [ "$version" = --next ]; then
+  build="$top/build"
+  [ -f "$build/CMakeCache.txt" ] || cmake --preset debug >/dev/null
+  cmake --build "$build" -j "$jobs" --target marrowkeeper-next
+  version=$(cat "$build/generated/next_version.txt")
+  program="$build/bin/marrowkeeper-next"
+else
+  build="$top/build-update"
+  cmake --preset debug -B "$build" -DMK_APP_VERSION="$version" >/dev/null
+  cmake --build "$build" -j "$jobs" --target marrowkeeper
+  program="$build/bin/marrowkeeper"
+fi
 
-# The install folder: the launcher carries its page and icon inside itself.
 out="$top/build/releases"
-folder="$out/marrowkeeper-$version"
 zip="$out/marrowkeeper-$version-linux-x86_64.zip"
-rm -rf "$folder" "$zip" "$zip.minisig"
-mkdir -p "$folder"
-install -m 0755 "$build/bin/marrowkeeper" "$folder/marrowkeeper"
-(cd "$folder" && zip -qr -X "$zip" .)
-minisign -S -s "$key" -m "$zip" -x "$zip.minisig" \
-  -t "marrowkeeper $version linux-x86_64-zip" >/dev/null
+mkdir -p "$out"
+"$top/scripts/pack-release.sh" "$program" "$version" "$key" "$zip"
 echo "release $version: $zip (signature $zip.minisig)"
 
 release_args=(--release-version "$version" --release-installer "$zip"

@@ -81,12 +81,12 @@ bool Dispatcher::dispatch(std::string_view name, const Payload& args, const Repl
   return true;
 }
 
-void Dispatcher::run_blocking(const ReplySlot& reply, std::string prefix,
+void Dispatcher::run_blocking(const ReplySlot& reply, std::string_view prefix,
                               std::function<Outcome()> work) {
-  std::string cancelled = prefix + "the worker was cancelled";
+  std::string cancelled = std::string(prefix) + "the worker was cancelled";
   blocking_.submit({
       .run =
-          [reply, work = std::move(work), panicked = prefix + "the worker panicked"] {
+          [reply, work = std::move(work), panicked = std::string(prefix) + "the worker panicked"] {
             answer_guarded(reply, panicked, [&] { reply.settle(work()); });
           },
       .cancel = [reply, cancelled = std::move(cancelled)] { reply.fail(cancelled); },
@@ -104,9 +104,9 @@ void Dispatcher::run_background(const CommandEntry& entry, const Payload& args,
               return;
             }
             // The task only hands the work on; it never waits on an async worker.
-            run_blocking(
-                reply, std::string(entry.abnormal_prefix),
-                [this, &entry, bound = std::move(*bound)] { return entry.body(events_, bound); });
+            run_blocking(reply, entry.abnormal_prefix, [this, &entry, bound = std::move(*bound)] {
+              return entry.body(events_, bound);
+            });
           },
       .cancel =
           [reply, prefix = std::string(entry.abnormal_prefix)] {

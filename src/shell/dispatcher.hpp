@@ -76,7 +76,7 @@ class Dispatcher {
 
   // Runs `work` on a blocking-work thread and answers with its outcome; an abnormal
   // end reads "<prefix>the worker panicked…" or "<prefix>the worker was cancelled".
-  void run_blocking(const ReplySlot& reply, std::string prefix, std::function<Outcome()> work);
+  void run_blocking(const ReplySlot& reply, std::string_view prefix, std::function<Outcome()> work);
 
  private:
   void run_background(const CommandEntry& entry, const Payload& args, const ReplySlot& reply);

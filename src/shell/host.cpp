@@ -67,9 +67,9 @@ void Host::add_facility(std::string area, FacilityHandler handler) {
   facilities_.add(std::move(area), std::move(handler));
 }
 
-void Host::run_in_background(const ReplySlot& reply, std::string prefix,
+void Host::run_in_background(const ReplySlot& reply, std::string_view prefix,
                              std::function<Outcome()> work) {
-  dispatcher_.run_blocking(reply, std::move(prefix), std::move(work));
+  dispatcher_.run_blocking(reply, prefix, std::move(work));
 }
 
 }  // namespace mk::shell

@@ -42,7 +42,8 @@ class Host {
 
   // For a facility whose work is long: runs `work` on a blocking-work thread and
   // answers with its outcome; an abnormal end reads "<prefix>the worker panicked…".
-  void run_in_background(const ReplySlot& reply, std::string prefix, std::function<Outcome()> work);
+  void run_in_background(const ReplySlot& reply, std::string_view prefix,
+                         std::function<Outcome()> work);
 
   const AccessPolicy& policy() const { return policy_; }
 

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
       return ok ? 0 : 1;
     }
     mk::shell::Dispatcher dispatcher(table, events);
-    if (!dispatcher.dispatch(name, std::move(payload), reply)) {
+    if (!dispatcher.dispatch(name, payload, reply)) {
       reply.fail(mk::shell::not_found_text(name));
     }
     auto [ok, json] = answered.get_future().get();

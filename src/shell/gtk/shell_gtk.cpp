@@ -270,7 +270,7 @@ void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   JSCContext* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
   // Answers exactly once, always from the main loop.
-  ReplySlot slot([reply, context](bool ok, std::string json) {
+  ReplySlot slot([reply, context](bool ok, const std::string& json) {
     std::string wrapped =
         ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
     on_main_loop([reply, context, wrapped = std::move(wrapped)] {
@@ -420,7 +420,8 @@ std::expected<void, std::string> GtkShell::run() {
 
 Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
                    const AssetTable& assets, ShellOptions options) {
-  auto* shell = new GtkShell(config, commands, assets, options);
+  // Never destroyed once the window ran: see below.
+  auto shell = std::make_unique<GtkShell>(config, commands, assets, options);
   auto result = shell->run();
   if (!result) return result;
   // Closing the window ends the process at once: work still in flight (a

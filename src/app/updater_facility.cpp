@@ -34,7 +34,7 @@ Result<std::shared_ptr<updater::Service>> make_updater(const AppConfig& config,
                                             std::move(find_target));
 }
 
-void add_updater_facility(shell::Host& host, std::shared_ptr<updater::Service> service) {
+void add_updater_facility(shell::Host& host, const std::shared_ptr<updater::Service>& service) {
   host.add_facility(
       "updater", [&host, service](const shell::FacilityCall& call, const shell::ReplySlot& reply) {
         const std::string command(call.command);

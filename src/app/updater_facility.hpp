@@ -17,6 +17,6 @@ namespace mk {
 
 // Takes over "plugin:updater|…": check, download, install, download_and_install,
 // each on one of the host's blocking-work threads so the window stays responsive.
-void add_updater_facility(shell::Host& host, std::shared_ptr<updater::Service> service);
+void add_updater_facility(shell::Host& host, const std::shared_ptr<updater::Service>& service);
 
 }  // namespace mk

@@ -15,8 +15,8 @@ Service::Service(Settings settings, Version running,
 Result<Json> Service::check() {
   auto found = check_for_update(settings_, running_, platform_keys_);
   if (!found) return failure(found.error());
-  if (!*found) return Json(nullptr);
-  const Release& release = **found;
+  if (!found->has_value()) return Json(nullptr);
+  const Release& release = found->value();
   std::int64_t rid = 0;
   {
     std::lock_guard lock(mutex_);

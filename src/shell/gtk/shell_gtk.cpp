@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "build_settings.hpp"
@@ -100,7 +101,7 @@ class GtkShell final : public WindowBackend {
            const AssetTable& assets, ShellOptions options)
       : config_(config),
         window_config_(config.windows.front()),
-        options_(options),
+        options_(std::move(options)),
         assets_(assets, config.csp),
         host_(config, kPageOrigin, commands, events_, *this) {
     if (options_.add_facilities) options_.add_facilities(host_);
@@ -421,7 +422,7 @@ std::expected<void, std::string> GtkShell::run() {
 Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
                    const AssetTable& assets, ShellOptions options) {
   // Never destroyed once the window ran: see below.
-  auto shell = std::make_unique<GtkShell>(config, commands, assets, options);
+  auto shell = std::make_unique<GtkShell>(config, commands, assets, std::move(options));
   auto result = shell->run();
   if (!result) return result;
   // Closing the window ends the process at once: work still in flight (a

@@ -51,7 +51,7 @@ int app_main(int argc, char** argv) {
   if (auto target = updater::running_install_target()) {
     options.executable = target->folder / target->executable;
   }
-  options.add_facilities = [service = *updater](shell::Host& host) {
+  options.extend = [service = *updater](shell::Host& host) {
     add_updater_facility(host, service);
   };
   const auto commands = command_table(settings);

@@ -10,14 +10,16 @@
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/host.hpp"
 
 namespace mk::shell {
 
+class Host;
+
 struct ShellOptions {
   bool automation = false;  // accept WebDriver automation (test builds only)
-  // Adds the facility areas beyond the built-in ones, once the host exists.
-  std::function<void(Host&)> add_facilities;
+  // Called once with the window's host before the page loads: where the app adds
+  // facility areas of its own (Host::add_facility).
+  std::function<void(Host&)> extend;
   // What a restart starts: the launcher's executable as its install folder
   // names it (after an update that is the new one, whatever this process was
   // started from), with the arguments this process was given.

@@ -104,7 +104,7 @@ class GtkShell final : public WindowBackend {
         options_(std::move(options)),
         assets_(assets, config.csp),
         host_(config, kPageOrigin, commands, events_, *this) {
-    if (options_.add_facilities) options_.add_facilities(host_);
+    if (options_.extend) options_.extend(host_);
   }
 
   std::expected<void, std::string> run();

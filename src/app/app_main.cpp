@@ -51,9 +51,7 @@ int app_main(int argc, char** argv) {
   if (auto target = updater::running_install_target()) {
     options.executable = target->folder / target->executable;
   }
-  options.extend = [service = *updater](shell::Host& host) {
-    add_updater_facility(host, service);
-  };
+  options.extend = [service = *updater](shell::Host& host) { add_updater_facility(host, service); };
   const auto commands = command_table(settings);
   auto result = shell::run_shell(**built, commands, shell::embedded_assets(), options);
   if (!result) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "updater/install_platform.hpp"
 #include "updater/windows/installer.hpp"
 
 namespace mk::updater::windows {
@@ -63,6 +64,22 @@ TEST(UpdaterInstaller, StartsAStagedProgramPassively) {
   EXPECT_NE(text.find("marrowkeeper-setup.exe"), std::string::npos) << text;
   std::error_code ignored;
   std::filesystem::remove_all(staged->parent_path(), ignored);
+}
+
+TEST(UpdaterInstaller, TemporaryFoldersAreFreshAndTheProgramIsFound) {
+  auto first = platform::make_private_temp_folder();
+  auto second = platform::make_private_temp_folder();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(std::filesystem::is_directory(*first));
+  EXPECT_TRUE(std::filesystem::is_empty(*second));
+  std::filesystem::remove(*first);
+  std::filesystem::remove(*second);
+
+  auto self = platform::running_executable();
+  ASSERT_TRUE(self) << self.error();
+  EXPECT_EQ(self->filename(), "mk_windows_tests.exe");
+  EXPECT_TRUE(std::filesystem::exists(*self));
 }
 
 TEST(UpdaterInstaller, RefusesAZipAsAnInstaller) {

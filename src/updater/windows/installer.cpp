@@ -4,7 +4,8 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
-#include <random>
+#include "updater/install_platform.hpp"
+
 #include <system_error>
 
 namespace mk::updater::windows {
@@ -29,21 +30,11 @@ std::optional<ReleaseKind> classify(std::string_view head) {
 
 std::expected<fs::path, std::string> stage_installer(const fs::path& file, ReleaseKind kind) {
   if (kind == ReleaseKind::zip) return std::unexpected(std::string("a ZIP is not an installer"));
-  std::error_code error;
-  const fs::path base = fs::temp_directory_path(error);
-  if (error) return std::unexpected("the temporary folder: " + error.message());
-  std::random_device seed;
-  fs::path folder;
-  for (int attempt = 0;; ++attempt) {
-    folder = base / ("marrowkeeper-installer-" + std::to_string(seed()) + std::to_string(seed()));
-    // CreateDirectory fails on an existing name, so the folder is ours alone.
-    if (::CreateDirectoryW(folder.c_str(), nullptr)) break;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt == 8) {
-      return std::unexpected(last_error_text("the installer's folder could not be made"));
-    }
-  }
+  auto folder = platform::make_private_temp_folder();
+  if (!folder)
+    return std::unexpected("the installer's folder could not be made: " + folder.error());
   const fs::path target =
-      folder / (kind == ReleaseKind::program ? L"marrowkeeper-setup.exe" : L"marrowkeeper.msi");
+      *folder / (kind == ReleaseKind::program ? L"marrowkeeper-setup.exe" : L"marrowkeeper.msi");
   if (!::MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) {
     return std::unexpected(last_error_text("the installer could not be put in place"));
   }

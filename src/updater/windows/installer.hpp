@@ -15,8 +15,8 @@ enum class ReleaseKind { program, installer_package, zip };
 // Installer package (a compound file), or a ZIP; anything else is none.
 [[nodiscard]] std::optional<ReleaseKind> classify(std::string_view head);
 
-// Moves the verified file to a fresh folder of its own under the temporary
-// folder, named for its kind (a program or package is only started by its
+// Moves the verified file to a fresh folder of its own under the user's
+// temporary folder, named for its kind (a program or package is only started by its
 // extension), and returns the new path.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> stage_installer(
     const std::filesystem::path& file, ReleaseKind kind);

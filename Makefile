@@ -60,7 +60,7 @@ format-check:
 tidy: build
 	run-clang-tidy-16 -p build -quiet -j $(JOBS) -extra-arg=-std=c++2b \
 	  -extra-arg=-Wno-builtin-macro-redefined -extra-arg=-D__cpp_concepts=202002L \
-	  '$(CURDIR)/(src/(base|platform/posix|game_manager|system_info|shell|app)|tools)/'
+	  '$(CURDIR)/(src/(base|platform/posix|game_manager|system_info|updater|shell|app)|tools)/'
 
 check: format-check tidy
 
@@ -69,4 +69,4 @@ fuzz:
 	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-release build-windows build-fuzz
+	rm -rf build build-asan build-release build-windows build-fuzz build-update

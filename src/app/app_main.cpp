@@ -8,6 +8,7 @@
 #include "app/app_config.hpp"
 #include "app/commands.hpp"
 #include "app/settings.hpp"
+#include "app/updater_facility.hpp"
 #include "build_settings.hpp"
 #include "platform/thread.hpp"
 #include "shell/shell.hpp"
@@ -38,8 +39,19 @@ int app_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (build::kAutomation && std::string_view(argv[i]) == "--automation")
       options.automation = true;
+    options.arguments.emplace_back(argv[i]);
   }
   const AppSettings settings = AppSettings::from_build();
+  auto updater = make_updater(**built, settings.api);
+  if (!updater) {
+    std::fprintf(stderr, "marrowkeeper: setting up the updater failed: %s\n",
+                 updater.error().c_str());
+    return kStartFailure;
+  }
+  if (auto target = updater::running_install_target()) {
+    options.executable = target->folder / target->executable;
+  }
+  options.extend = [service = *updater](shell::Host& host) { add_updater_facility(host, service); };
   const auto commands = command_table(settings);
   auto result = shell::run_shell(**built, commands, shell::embedded_assets(), options);
   if (!result) {

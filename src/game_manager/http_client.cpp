@@ -113,10 +113,24 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
     return std::unexpected(
         GetFailure{Stage::no_response, "invalid character in the Authorization header value", 0});
   }
-  const std::string authorization = "Authorization: Bearer " + request.token;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, authorization.c_str()), &curl_slist_free_all);
-  if (!headers) return std::unexpected(GetFailure{Stage::client, "out of memory", 0});
+  if (!header_safe(request.accept)) {
+    return std::unexpected(
+        GetFailure{Stage::no_response, "invalid character in the Accept header value", 0});
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                      &curl_slist_free_all);
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  if ((!request.token.empty() && !add_header("Authorization: Bearer " + request.token)) ||
+      (!request.accept.empty() && !add_header("Accept: " + request.accept))) {
+    return std::unexpected(GetFailure{Stage::client, "out of memory", 0});
+  }
 
   Transfer t;
   t.request = &request;

@@ -14,7 +14,7 @@ namespace mk::game {
 // nothing (connection, answer) survives from one request to the next.
 struct GetRequest {
   std::string url;
-  std::string token;  // already trimmed; sent as "Authorization: Bearer <token>"
+  std::string token;  // already trimmed; sent as "Authorization: Bearer <token>" unless empty
   std::string extra_ca_pem;
   // Bounds the wait for the status and headers.
   std::chrono::milliseconds response_timeout{30'000};
@@ -29,6 +29,8 @@ struct GetRequest {
       on_head;
   // Called with each block of the body; a failure ends the request with that text.
   std::function<std::expected<void, std::string>(std::string_view block)> on_data;
+
+  std::string accept{};  // the "Accept" header's value, unless empty
 };
 
 struct GetFailure {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/assets.hpp"
@@ -17,6 +20,11 @@ struct ShellOptions {
   // Called once with the window's host before the page loads: where the app adds
   // facility areas of its own (Host::add_facility).
   std::function<void(Host&)> extend;
+  // What a restart starts: the launcher's executable as its install folder
+  // names it (after an update that is the new one, whatever this process was
+  // started from), with the arguments this process was given.
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;
 };
 
 // Opens the window "main" with the embedded page and runs the window loop on

@@ -83,6 +83,31 @@ class InvokeTest : public ApiTest {
   fs::path archive() const { return game_folder() / "Marrowkeeper.zip"; }
 };
 
+// Facility calls go through the admit check, and --api-origin moves the
+// updater's endpoint with the API's.
+TEST_F(InvokeTest, MakesUpdaterFacilityCallsAgainstTheGivenServer) {
+  Invocation none = invoke("plugin:updater|check", Json::object());
+  EXPECT_EQ(none.reply, "ok null");
+  EXPECT_EQ(none.exit_code, 0);
+
+  const fs::path installer = temp.path() / "marrowkeeper-9.0.0.zip";
+  write_file(installer, "PK");
+  write_file(installer.string() + ".minisig", "untrusted comment: x\nRWQ=\n");
+  server().set_release({{"version", "9.0.0"},
+                        {"installer", installer.string()},
+                        {"signatureFile", installer.string() + ".minisig"},
+                        {"platform", "linux-x86_64-zip"}});
+  Invocation offered = invoke("plugin:updater|check", Json::object());
+  ASSERT_TRUE(offered.reply.starts_with("ok ")) << offered.reply;
+  const Json offer = Json::parse(offered.reply.substr(3));
+  EXPECT_EQ(offer["version"], "9.0.0");
+  EXPECT_TRUE(offer["rid"].is_number_integer());
+
+  Invocation unknown = invoke("plugin:updater|uninstall", Json::object());
+  EXPECT_EQ(unknown.reply, "err \"Command plugin:updater|uninstall not allowed by ACL\"");
+  EXPECT_EQ(unknown.exit_code, 1);
+}
+
 TEST_F(InvokeTest, DownloadsAndInstallsTheDemoClient) {
   server().set_manifest({{"version", "1.0.3"}});
   Invocation download = invoke("download_game", {{"token", token}}, {local_env()});

@@ -118,13 +118,14 @@ bool Control::needs_refresh() const {
 // Forms: null or {} (no release: 204); {"raw": text} served verbatim;
 // {"manifest": {...}} served as given; or the members version, notes,
 // pub_date, url or installer (a file this server then serves), signature or
-// signatureFile (a minisign signature file, sent Base64-encoded), from which a
-// manifest with one "windows-x86_64" platform entry is built.
+// signatureFile (a minisign signature file, sent Base64-encoded), and platform
+// (default "windows-x86_64"), from which a manifest with that one platform
+// entry is built.
 std::expected<std::optional<Release>, std::string> Control::make_release(
     const Json& settings) const {
   if (settings.is_null() || (settings.is_object() && settings.empty())) return std::nullopt;
   auto checked = only_members(settings, {"raw", "manifest", "version", "notes", "pub_date", "url",
-                                         "installer", "signature", "signatureFile"});
+                                         "installer", "signature", "signatureFile", "platform"});
   if (!checked) return std::unexpected(checked.error());
   Release release;
   if (settings.contains("raw")) {
@@ -177,7 +178,13 @@ std::expected<std::optional<Release>, std::string> Control::make_release(
   } else {
     return std::unexpected("\"installer\" or \"url\" is missing");
   }
-  manifest["platforms"] = Json{{"windows-x86_64", entry}};
+  std::string platform = "windows-x86_64";
+  if (settings.contains("platform")) {
+    auto key = string_member(settings, "platform");
+    if (!key) return std::unexpected(key.error());
+    platform = *key;
+  }
+  manifest["platforms"] = Json{{platform, entry}};
   release.manifest = manifest.dump();
   return release;
 }

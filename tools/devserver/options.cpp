@@ -16,7 +16,8 @@ std::string usage_text() {
   --demo-password TEXT       password of the demo account
   --release-version V        offer a launcher release at launcher.json; with:
   --release-notes TEXT, --release-pub-date DATE, --release-installer FILE,
-  --release-signature TEXT or --release-signature-file FILE
+  --release-signature TEXT or --release-signature-file FILE,
+  --release-platform KEY (default windows-x86_64)
   --control                  enable the test steering endpoints under /__control
 )";
 }
@@ -72,11 +73,13 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       step = take(options.demo_password);
     } else if (flag == "--release-version" || flag == "--release-notes" ||
                flag == "--release-pub-date" || flag == "--release-installer" ||
-               flag == "--release-signature" || flag == "--release-signature-file") {
+               flag == "--release-signature" || flag == "--release-signature-file" ||
+               flag == "--release-platform") {
       static constexpr std::pair<std::string_view, const char*> kMembers[] = {
           {"--release-version", "version"},     {"--release-notes", "notes"},
           {"--release-pub-date", "pub_date"},   {"--release-installer", "installer"},
           {"--release-signature", "signature"}, {"--release-signature-file", "signatureFile"},
+          {"--release-platform", "platform"},
       };
       auto v = value();
       if (!v) return std::unexpected(v.error());

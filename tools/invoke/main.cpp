@@ -1,6 +1,9 @@
 // mk-invoke: one call through the real dispatcher, for scripts and black-box checks.
 //
 //   mk-invoke [--api-origin URL] [--bytes] NAME [ARGS-JSON]
+//                              NAME is a command, or a facility call "plugin:AREA|COMMAND"
+//                              made as the page would make it (admit check included);
+//                              --api-origin moves the updater's endpoint too
 //   mk-invoke --serve PATH     what the window would be answered for a page path
 //   mk-invoke --admit NAME     whether the page may make a facility call
 //
@@ -18,11 +21,14 @@
 #include "app/app_config.hpp"
 #include "app/commands.hpp"
 #include "app/settings.hpp"
+#include "app/updater_facility.hpp"
 #include "base/text.hpp"
 #include "shell/access_policy.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_facility.hpp"
+#include "shell/facilities.hpp"
+#include "shell/host.hpp"
 
 namespace {
 
@@ -36,6 +42,19 @@ class PrintingEvents final : public mk::shell::EventFacility {
 
  private:
   std::mutex mutex_;
+};
+
+// There is no window here: window calls change nothing and a restart is refused.
+class NoWindow final : public mk::shell::WindowBackend {
+ public:
+  void minimize() override {}
+  void close() override {}
+  void start_dragging() override {}
+  std::optional<mk::Json> query(std::string_view) override { return std::nullopt; }
+  mk::Result<> open_url(const std::string& url) override {
+    return mk::failure("mk-invoke opens no address: " + url);
+  }
+  mk::Result<> restart() override { return mk::failure("mk-invoke has no launcher to restart"); }
 };
 
 int usage() {
@@ -114,6 +133,31 @@ int main(int argc, char** argv) {
   });
   {
     const auto table = mk::command_table(settings);
+    if (name.starts_with("plugin:")) {
+      if (bytes) {
+        std::cerr << "mk-invoke: facility calls take JSON arguments\n";
+        return 2;
+      }
+      auto config = mk::AppConfig::from_build();
+      if (!config) {
+        std::cerr << "mk-invoke: " << config.error() << '\n';
+        return 2;
+      }
+      auto updater = mk::make_updater(*config, settings.api);
+      if (!updater) {
+        std::cerr << "mk-invoke: " << updater.error() << '\n';
+        return 2;
+      }
+      NoWindow window;
+      mk::shell::Host host(*config, "app://localhost", table, events, window);
+      mk::add_updater_facility(host, *updater);
+      const mk::Json message = {{"cmd", name}, {"args", std::get<mk::Json>(payload)}};
+      host.handle(message.dump(),
+                  {.window = config->windows.front().label, .origin = "app://localhost"}, reply);
+      auto [ok, json] = answered.get_future().get();
+      std::cout << (ok ? "ok " : "err ") << json << '\n' << std::flush;
+      return ok ? 0 : 1;
+    }
     mk::shell::Dispatcher dispatcher(table, events);
     if (!dispatcher.dispatch(name, payload, reply)) {
       reply.fail(mk::shell::not_found_text(name));

@@ -350,13 +350,19 @@ Result<> GtkShell::open_url(const std::string& url) {
 }
 
 Result<> GtkShell::restart() {
-  // A fresh image of the same executable, with the same arguments.
-  std::vector<char> self(4096);
-  ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (length <= 0) return std::unexpected(std::string("cannot find the launcher's executable"));
-  self[static_cast<std::size_t>(length)] = '\0';
+  if (options_.executable.empty()) {
+    return std::unexpected(std::string("cannot find the launcher's executable"));
+  }
+  const std::string program = options_.executable.string();
+  std::vector<char*> argv;
+  argv.reserve(options_.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : options_.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
   std::fflush(nullptr);
-  execl(self.data(), self.data(), static_cast<char*>(nullptr));
+  execv(program.c_str(), argv.data());
   return std::unexpected("failed to restart: " + std::string(g_strerror(errno)));
 }
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Packs a launcher executable as a release: its install folder as a ZIP, signed
+# with a minisign secret key (no password), beside it as ZIP.minisig.
+# Usage: scripts/pack-release.sh PROGRAM VERSION KEY OUT-ZIP
+set -euo pipefail
+program=${1:?usage: pack-release.sh PROGRAM VERSION KEY OUT-ZIP}
+version=${2:?}
+key=${3:?}
+zip=$(realpath -m "${4:?}")
+folder="$zip.folder"
+rm -rf "$folder" "$zip" "$zip.minisig"
+mkdir -p "$folder"
+# The launcher carries its page and icon inside itself.
+install -m 0755 "$program" "$folder/marrowkeeper"
+(cd "$folder" && zip -qr -X "$zip" .)
+rm -rf "$folder"
+minisign -S -s "$key" -m "$zip" -x "$zip.minisig" \
+  -t "marrowkeeper $version linux-x86_64-zip" >/dev/null

@@ -1,0 +1,123 @@
+#include "updater/fetch.hpp"
+
+#include <optional>
+
+#include "game_manager/http_client.hpp"
+#include "platform/fs.hpp"
+#include "updater/minisign.hpp"
+
+namespace mk::updater {
+namespace {
+
+std::string failure_text(std::string_view what, const game::GetFailure& failure) {
+  switch (failure.stage) {
+    case game::GetFailure::Stage::client:
+    case game::GetFailure::Stage::refused:
+    case game::GetFailure::Stage::sink:
+      return failure.text;
+    case game::GetFailure::Stage::no_response:
+      return std::string(what) + " failed: " + failure.text;
+    case game::GetFailure::Stage::body:
+      return std::string(what) + " broke off: " + failure.text;
+  }
+  return failure.text;
+}
+
+}  // namespace
+
+std::expected<EndpointAnswer, std::string> fetch_manifest(const Settings& settings) {
+  EndpointAnswer answer;
+  game::GetRequest request{
+      .url = settings.endpoint,
+      .token = {},
+      .extra_ca_pem = settings.extra_ca_pem,
+      .response_timeout = settings.response_timeout,
+      .body_timeout = settings.stall_timeout,
+      .body_timeout_per_read = true,
+      .buffer_size = 16'384,
+      .on_head = {},
+      .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
+        if (answer.body.size() + block.size() > kMaxManifestSize) {
+          return std::unexpected("the release manifest is larger than " +
+                                 std::to_string(kMaxManifestSize) + " bytes");
+        }
+        answer.body.append(block);
+        return {};
+      },
+      .accept = "application/json",
+  };
+  auto status = game::http_get(request);
+  if (!status) return std::unexpected(failure_text("The update check", status.error()));
+  answer.status = *status;
+  return answer;
+}
+
+std::expected<std::optional<Release>, std::string> check_for_update(
+    const Settings& settings, const Version& running,
+    std::span<const std::string_view> platform_keys) {
+  auto answer = fetch_manifest(settings);
+  if (!answer) return std::unexpected(answer.error());
+  return check_answer(*answer, running, platform_keys);
+}
+
+std::expected<void, std::string> download_verified(const Settings& settings, const Release& release,
+                                                   const std::filesystem::path& file,
+                                                   const Progress& progress) {
+  // Nothing is fetched for a release that could never be verified.
+  auto key = parse_public_key(settings.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto signature = parse_signature(release.signature);
+  if (!signature) return std::unexpected(signature.error());
+  if (!release.url.starts_with("https://")) {
+    return std::unexpected("the release address \"" + release.url + "\" does not use HTTPS");
+  }
+
+  Verifier verifier(*key, *signature);
+  std::optional<platform::OutputFile> out;
+  std::optional<std::uint64_t> total;
+  std::uint64_t done = 0;
+  game::GetRequest request{
+      .url = release.url,
+      .token = {},
+      .extra_ca_pem = settings.extra_ca_pem,
+      .response_timeout = settings.response_timeout,
+      .body_timeout = settings.stall_timeout,
+      .body_timeout_per_read = true,
+      .buffer_size = 65'536,
+      .on_head = [&](long status,
+                     std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
+        if (status < 200 || status > 299) {
+          return std::unexpected("the release download answered HTTP " + std::to_string(status));
+        }
+        auto created = platform::OutputFile::create(file);
+        if (!created) return std::unexpected(created.error());
+        out.emplace(std::move(*created));
+        total = length;
+        return {};
+      },
+      .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
+        verifier.update(block);
+        if (auto written = out->write_all(block.data(), block.size()); !written) return written;
+        done += block.size();
+        if (progress) progress(done, total);
+        return {};
+      },
+      .accept = "application/octet-stream",
+  };
+  auto status = game::http_get(request);
+  auto discard = [&](std::string text) -> std::expected<void, std::string> {
+    out.reset();
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return std::unexpected(std::move(text));
+  };
+  if (!status) return discard(failure_text("The release download", status.error()));
+  if (!out) return discard("the release download got no answer");
+  if (auto closed = out->close(); !closed) return discard(closed.error());
+  if (auto verified = verifier.finish(); !verified) {
+    return discard("the release was refused: " + verified.error());
+  }
+  return {};
+}
+
+}  // namespace mk::updater

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "updater/version.hpp"
+
+namespace mk::updater {
+
+// The platform keys a release manifest is searched for, best first.
+inline constexpr std::string_view kWindowsPlatformKeys[] = {"windows-x86_64-nsis",
+                                                            "windows-x86_64"};
+inline constexpr std::string_view kLinuxPlatformKeys[] = {"linux-x86_64-zip", "linux-x86_64"};
+
+// What a release manifest offers this platform.
+struct Release {
+  Version version;
+  std::string version_text;  // as the manifest wrote it, leading "v"s removed
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;     // Base64 of a minisign signature file
+  std::string platform_key;  // the entry used; empty for the top-level "url" and "signature"
+};
+
+// Reads a release manifest and picks the entry of the first platform key present.
+// Any break of the manifest's rules, even in a member the launcher never shows,
+// makes the whole manifest invalid.
+[[nodiscard]] std::expected<Release, std::string> parse_manifest(
+    std::string_view body, std::span<const std::string_view> platform_keys);
+
+// An RFC 3339 date-time ("2026-12-15T20:33:42Z", "…T20:33:42.5+01:00").
+[[nodiscard]] bool is_rfc3339_date_time(std::string_view text);
+
+}  // namespace mk::updater

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace mk::updater {
+
+// A minisign public key, given as the Base64 of the whole public-key file
+// (its untrusted comment line and its key line).
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// A minisign signature, given as the Base64 of the whole .minisig file.
+struct Signature {
+  bool prehashed = false;  // "ED": over the BLAKE2b-512 hash; "Ed": over the bytes themselves
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;                      // after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};  // over signature + trusted comment
+};
+
+[[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file);
+[[nodiscard]] std::expected<Signature, std::string> parse_signature(std::string_view base64_file);
+
+// Checks a signature against bytes that arrive in pieces. Prehashed signatures
+// are checked while the bytes stream by; legacy ones need all of them, so they
+// are kept until finish() (legacy signatures are refused above kLegacyLimit).
+class Verifier {
+ public:
+  static constexpr std::uint64_t kLegacyLimit = std::uint64_t{1} << 30;
+
+  Verifier(const PublicKey& key, const Signature& signature);
+  Verifier(const Verifier&) = delete;
+  Verifier& operator=(const Verifier&) = delete;
+  ~Verifier();
+
+  void update(std::string_view bytes);
+  // Whether the bytes given so far are the signed file, unaltered, signed with the key.
+  [[nodiscard]] std::expected<void, std::string> finish();
+
+ private:
+  alignas(64) unsigned char state_[384];  // crypto_generichash_state
+  std::uint64_t size_ = 0;
+  std::string legacy_bytes_;
+  Signature signature_;
+  PublicKey key_;
+};
+
+// The whole check for bytes held in memory.
+[[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key,
+                                                      const Signature& signature,
+                                                      std::string_view bytes);
+
+}  // namespace mk::updater

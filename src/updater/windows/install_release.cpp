@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <array>
+#include <vector>
+
+#include "game_manager/unpack.hpp"
+#include "platform/fs.hpp"
+#include "updater/update.hpp"
+#include "updater/windows/installer.hpp"
+
+namespace mk::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<windows::ReleaseKind> kind_of(const fs::path& file) {
+  auto in = mk::platform::InputFile::open(file);
+  if (!in) return std::nullopt;
+  std::array<char, 8> head{};
+  auto n = in->read_at(0, head.data(), head.size());
+  if (!n) return std::nullopt;
+  return windows::classify(std::string_view(head.data(), *n));
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_release(const DownloadedRelease& release,
+                                                 const InstallTarget&) {
+  auto kind = kind_of(release.file());
+  if (!kind) return std::unexpected(std::string("the release is neither an installer nor a ZIP"));
+  fs::path installer = release.file();
+  if (*kind == windows::ReleaseKind::zip) {
+    // The one installer at the ZIP's top level, unpacked by our own safe extractor.
+    const fs::path unpacked = release.folder() / "unpacked";
+    if (auto done = game::unpack_archive(release.file(), unpacked); !done) {
+      return std::unexpected("the release could not be unpacked: " + done.error());
+    }
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(unpacked, error)) {
+      if (!entry.is_regular_file()) continue;
+      if (auto inner = kind_of(entry.path()); inner && *inner != windows::ReleaseKind::zip) {
+        found.push_back(entry.path());
+        kind = inner;
+      }
+    }
+    if (error) return std::unexpected("the unpacked release could not be read: " + error.message());
+    if (found.size() != 1) {
+      return std::unexpected(std::string("the release ZIP does not hold exactly one installer"));
+    }
+    installer = found.front();
+  }
+  auto staged = windows::stage_installer(installer, *kind);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto started = windows::start_installer(*staged, *kind); !started) return started;
+  // The installer replaces the launcher; this process must be gone for it to do so.
+  std::fflush(nullptr);
+  ::ExitProcess(0);
+}
+
+}  // namespace mk::updater

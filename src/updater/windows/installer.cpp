@@ -1,0 +1,72 @@
+#include "updater/windows/installer.hpp"
+
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+
+#include "updater/install_platform.hpp"
+
+#include <system_error>
+
+namespace mk::updater::windows {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string last_error_text(std::string_view what) {
+  const DWORD code = ::GetLastError();
+  return std::string(what) + ": " + std::system_category().message(static_cast<int>(code));
+}
+
+}  // namespace
+
+std::optional<ReleaseKind> classify(std::string_view head) {
+  constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (head.starts_with("MZ")) return ReleaseKind::program;
+  if (head.starts_with(kCompoundFile)) return ReleaseKind::installer_package;
+  if (head.starts_with(std::string_view("PK\x03\x04", 4))) return ReleaseKind::zip;
+  return std::nullopt;
+}
+
+std::expected<fs::path, std::string> stage_installer(const fs::path& file, ReleaseKind kind) {
+  if (kind == ReleaseKind::zip) return std::unexpected(std::string("a ZIP is not an installer"));
+  auto folder = platform::make_private_temp_folder();
+  if (!folder)
+    return std::unexpected("the installer's folder could not be made: " + folder.error());
+  const fs::path target =
+      *folder / (kind == ReleaseKind::program ? L"marrowkeeper-setup.exe" : L"marrowkeeper.msi");
+  if (!::MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) {
+    return std::unexpected(last_error_text("the installer could not be put in place"));
+  }
+  return target;
+}
+
+std::expected<void, std::string> start_installer(const fs::path& file, ReleaseKind kind) {
+  std::wstring program;
+  std::wstring parameters;
+  switch (kind) {
+    case ReleaseKind::program:
+      program = file.wstring();
+      parameters = L"/P";
+      break;
+    case ReleaseKind::installer_package:
+      program = L"msiexec.exe";
+      parameters = L"/i \"" + file.wstring() + L"\" /passive";
+      break;
+    case ReleaseKind::zip:
+      return std::unexpected(std::string("a ZIP is not an installer"));
+  }
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&info)) {
+    return std::unexpected(last_error_text("the installer could not be started"));
+  }
+  return {};
+}
+
+}  // namespace mk::updater::windows

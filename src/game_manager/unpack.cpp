@@ -54,6 +54,43 @@ std::optional<fs::path> target_of(const zip::Entry& entry, const fs::path& folde
   return folder / fs::path(std::u8string(name->begin(), name->end()));
 }
 
+// A new folder with a random name inside `folder`. Made new, never an existing one, so
+// that no entry of the archive can write into it.
+std::expected<fs::path, std::string> make_private_folder(const fs::path& folder,
+                                                         std::string_view prefix) {
+  std::array<std::byte, 8> random{};
+  if (auto drawn = platform::secure_random(random); !drawn) return std::unexpected(drawn.error());
+  fs::path path = folder / (std::string(prefix) + hex_encode(random));
+  std::error_code error;
+  if (!fs::create_directory(path, error)) {
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    return std::unexpected(platform::os_error_text(error));
+  }
+  return path;
+}
+
+// Moves everything below `from` into `to`, replacing files of the same name; folders are
+// merged. The tree is listed first, so that the moves do not disturb the walk.
+std::expected<void, std::string> move_into(const fs::path& from, const fs::path& to) {
+  std::vector<std::pair<fs::path, bool>> items;  // path, is a folder; parents first
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(from, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    items.emplace_back(it->path(), it->symlink_status(error).type() == fs::file_type::directory);
+  }
+  if (error) return std::unexpected(platform::os_error_text(error));
+  for (const auto& [path, is_folder] : items) {
+    const fs::path target = to / path.lexically_relative(from);
+    if (is_folder) {
+      if (auto made = create_folders(target); !made) return made;
+      continue;
+    }
+    fs::rename(path, target, error);
+    if (error) return std::unexpected(platform::os_error_text(error));
+  }
+  return {};
+}
+
 // One entry exactly as a one-by-one extraction handles it.
 std::expected<void, std::string> unpack_entry(zip::Reader& archive, std::size_t index,
                                               const fs::path& folder, std::span<std::byte> buffer) {
@@ -170,18 +207,12 @@ class ParallelUnpack {
     return path;
   }
 
-  // A private folder inside the install folder: same file system, so staged files are
+  // A private folder inside the target folder: same file system, so staged files are
   // moved into place rather than copied. Made on first use, removed at the end.
   fs::path staging_dir() {
     std::lock_guard lock(mutex_);
     if (staging_dir_.empty() && !staging_failed_) {
-      std::array<std::byte, 8> random{};
-      std::error_code error;
-      if (platform::secure_random(random)) {
-        const std::string name = ".unpacking-" + hex_encode(random);
-        // Made new, never an existing folder: an entry may not write into it.
-        if (fs::create_directory(folder_ / name, error)) staging_dir_ = folder_ / name;
-      }
+      if (auto made = make_private_folder(folder_, ".unpacking-")) staging_dir_ = std::move(*made);
       staging_failed_ = staging_dir_.empty();
     }
     return staging_dir_;
@@ -279,6 +310,19 @@ class ParallelUnpack {
   std::exception_ptr thrown_;
 };
 
+std::expected<void, std::string> unpack_all(zip::Reader& archive, const fs::path& folder,
+                                            const UnpackOptions& options) {
+  unsigned workers = options.workers;
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+  const std::size_t count = archive.entries().size();
+  if (workers > 1 && count > 1) return ParallelUnpack(archive, folder, options).run(workers);
+  std::vector<std::byte> buffer(kCopyBlock);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto done = unpack_entry(archive, i, folder, buffer); !done) return done;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> unpack_archive(const fs::path& archive_path,
@@ -290,17 +334,17 @@ std::expected<void, std::string> unpack_archive(const fs::path& archive_path,
   }
   auto archive = zip::Reader::open(archive_path);
   if (!archive) return std::unexpected("Invalid ZIP archive: " + archive.error());
-  unsigned workers = options.workers;
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
-  const std::size_t count = archive->entries().size();
-  if (workers > 1 && count > 1) {
-    return ParallelUnpack(*archive, folder, options).run(workers);
-  }
-  std::vector<std::byte> buffer(kCopyBlock);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (auto done = unpack_entry(*archive, i, folder, buffer); !done) return done;
-  }
-  return {};
+  if (auto made = create_folders(folder); !made) return made;
+  // The entries are written into a private folder first and moved into place only when
+  // every one of them has been read and verified: a damaged or cut archive must not
+  // leave an installed file half replaced, since the version record still names the
+  // installation that was there.
+  auto incoming = make_private_folder(folder, ".incoming-");
+  if (!incoming) return std::unexpected(incoming.error());
+  auto done = unpack_all(*archive, *incoming, options);
+  if (done) done = move_into(*incoming, folder);
+  (void)platform::remove_tree(*incoming);
+  return done;
 }
 
 }  // namespace mk::game

@@ -21,11 +21,12 @@ struct UnpackOptions {
   std::uint64_t ahead_decoder_memory = std::uint64_t{24} << 20;
 };
 
-// Writes the archive's entries below `folder`, skipping names that would leave it. Entries
-// are decoded in parallel, yet what can be seen afterwards is what writing them one by one
-// in central-directory order gives: the first failing entry in that order is the one
-// reported, entries before it are in place (the failing one as far as it got) and nothing
-// after it was touched. Failure texts are the reader's, or the system's for the files.
+// Writes the archive's entries below `folder`, skipping names that would leave it; files of
+// the same name are replaced, anything else in `folder` stays. Entries are decoded in
+// parallel into a private folder inside `folder` and moved into place only when all of them
+// have been read and verified, so a failing archive leaves `folder` as it was. The failure
+// reported is that of the first failing entry in central-directory order, as writing them
+// one by one would report it. Failure texts are the reader's, or the system's for the files.
 [[nodiscard]] std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
                                                               const std::filesystem::path& folder,
                                                               const UnpackOptions& options = {});

@@ -105,6 +105,10 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
       {"not a zip", std::string(4096, 'z'), "Invalid ZIP archive: "},
       {"bad checksum", bad_crc, "Invalid checksum"},
   };
+  // The installed client stays whole: a damaged copy of a file it has (the executable,
+  // first in the archive) must not replace the good one.
+  const fs::path exe = game_folder() / "Marrowkeeper.exe";
+  test::write_file(exe, "MZ installed");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(write_installed_version(game_folder(), "1.0"));
@@ -114,6 +118,13 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
     EXPECT_TRUE(result.error().starts_with(c.text_start)) << result.error();
     EXPECT_EQ(read_installed_version(game_folder()), "1.0");
     EXPECT_TRUE(fs::exists(archive()));
+    EXPECT_EQ(test::read_file(exe), "MZ installed");
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(game_folder()))
+      names.push_back(item.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Marrowkeeper.exe", "Marrowkeeper.zip", "installed.json"}));
   }
 }
 

@@ -154,7 +154,7 @@ TEST_F(ExtractParallelTest, EntriesBeyondTheAheadDecoderLimitAreDecodedInTheirTu
   }
 }
 
-TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingAfterItIsTouched) {
+TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingIsTouched) {
   ZipEntryDef bad_crc = deflated("b/bad.bin", text_bytes(4 << 20, 21));
   bad_crc.crc = 0x12345678;
   ZipEntryDef truncated = deflated("b/cut.bin", text_bytes(300000, 22));
@@ -193,7 +193,10 @@ TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingAfterItIsTouched) {
     if (!c.error.empty()) {
       EXPECT_EQ(one_result.error(), c.error);
     }
-    EXPECT_TRUE(one_tree.contains("a/good0"));
+    // Not even the good entries before the failing one: the installed files stay as they were.
+    std::map<std::string, std::string> unchanged = before;
+    unchanged["a"] = "/";
+    EXPECT_EQ(differences(one_tree, unchanged), "");
     for (const Variant& v : kParallel) {
       SCOPED_TRACE(v.what);
       auto [result, written] = unpack(c.entries, v.options, before);

@@ -313,12 +313,11 @@ describe('the launcher end to end against the dev API server', () => {
     assert.equal(existsSync(join(gameFolder, 'Marrowkeeper.zip')), true);
   });
 
-  // Unpacking writes each file in place before its checksum is known, so a damaged copy of
-  // a file the install already has replaces the good one while installed.json keeps the
-  // old version: with that version still current the launcher then offers "Play".
+  // A damaged copy of a file the install already has must not replace the good one:
+  // installed.json keeps the old version, and with that version still current the
+  // launcher would offer "Play" on a broken executable.
   test(
     'an archive whose damaged entry is a file the install already has leaves that file as it was',
-    { todo: 'unpacking writes over the installed file before the checksum is verified' },
     async () => {
       const before = installFingerprint();
       const damaged = join(world.home, 'damaged-exe.zip');

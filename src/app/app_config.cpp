@@ -38,6 +38,8 @@ std::expected<AppConfig, std::string> read(const Json& app, const Json& capabili
     window.focus = w.at("focus").get<bool>();
     window.visible = w.at("visible").get<bool>();
     window.zoom_hotkeys = w.at("zoomHotkeysEnabled").get<bool>();
+    if (w.contains("backgroundColor"))
+      window.background_color = w.at("backgroundColor").get<std::string>();
     config.windows.push_back(std::move(window));
   }
   for (const auto& [name, sources] : app.at("security").at("csp").items()) {

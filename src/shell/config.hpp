@@ -20,6 +20,9 @@ struct WindowConfig {
   bool focus = true;
   bool visible = true;
   bool zoom_hotkeys = true;
+  // Painted by the window itself from the moment it appears, while the web view and the
+  // page are still starting; the page's own background colour, so that nothing flashes.
+  std::string background_color;
 };
 
 // One directive of the content-security policy: its name and its sources in order.

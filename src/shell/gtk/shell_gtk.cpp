@@ -366,28 +366,51 @@ Result<> GtkShell::restart() {
   return std::unexpected("failed to restart: " + std::string(g_strerror(errno)));
 }
 
+// The window's own background, drawn by GTK before any web content exists.
+void paint_background(GtkWidget* window, const std::string& color) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + color + "; }";
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
+}
+
 std::expected<void, std::string> GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open a display"));
   }
-  WebKitWebContext* context = make_context();
-  view_ = make_view(context);
-  g_object_unref(context);
-  events_.attach(view_);
-
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, window_config_.title.c_str());
   gtk_window_set_decorated(window, window_config_.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(window, window_config_.resizable ? TRUE : FALSE);
   gtk_window_set_default_size(window, window_config_.width, window_config_.height);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), window_config_.width, window_config_.height);
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, window_config_.focus ? TRUE : FALSE);
   if (GdkPixbuf* icon = window_icon()) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
+  GdkRGBA background{};
+  const bool has_background = !window_config_.background_color.empty() &&
+                              gdk_rgba_parse(&background, window_config_.background_color.c_str());
+  if (has_background) paint_background(window_, window_config_.background_color);
+
+  // The window goes up first, in the page's colour: the web view's processes and the page
+  // take a second or more to start, and the player should not look at nothing meanwhile.
+  if (window_config_.visible) {
+    gtk_widget_show(window_);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+
+  WebKitWebContext* context = make_context();
+  view_ = make_view(context);
+  g_object_unref(context);
+  events_.attach(view_);
+  if (has_background) webkit_web_view_set_background_color(view_, &background);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), window_config_.width, window_config_.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   // Remember the last press: a drag started by the page needs its button and place.

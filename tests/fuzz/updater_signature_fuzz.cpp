@@ -11,17 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/base64.hpp"
 #include "updater/minisign.hpp"
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using mk::test::base64;
 
 // A key whose id matches the seeds' signatures is not needed: a signature that
 // parses is taken through the whole check with the id forced equal.

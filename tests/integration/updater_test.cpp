@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "support/base64.hpp"
 #include "support/devserver.hpp"
 #include "support/helpers.hpp"
 #include "updater/fetch.hpp"
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kEndpoint = "/api/launcher/launcher.json";
 constexpr const char* kExecutable = "marrowkeeper";
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using test::base64;
 
 void run(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "support/base64.hpp"
 #include "support/helpers.hpp"
 #include "updater/minisign.hpp"
 
@@ -11,13 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using test::base64;
 
 void run(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;

@@ -2,6 +2,7 @@
 // Node trusts the dev CA through NODE_EXTRA_CA_CERTS (set by the test's
 // registration), so control requests check the server's certificate.
 import { spawn } from 'node:child_process';
+import { connect } from 'node:net';
 
 export async function startDevServer({ port, args = [] } = {}) {
   const bin = process.env.MK_DEVSERVER;
@@ -56,4 +57,34 @@ export function apiPort() {
   if (!origin) throw new Error('MK_API_ORIGIN must name the build API origin');
   const url = new URL(origin);
   return Number(url.port || 443);
+}
+
+function portTaken(port) {
+  return new Promise((resolve) => {
+    const socket = connect({ port, host: '127.0.0.1' });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+/**
+ * The dev server on a port other test runs on this machine share: while one of
+ * them holds it, wait (up to `limitMs`) and try again.
+ */
+export async function startDevServerOnSharedPort({ port, args = [], limitMs = 180000 }) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    while (await portTaken(port)) {
+      if (Date.now() > until) throw new Error(`port ${port} stayed in use`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    try {
+      return await startDevServer({ port, args });
+    } catch (error) {
+      if (!(await portTaken(port)) || Date.now() > until) throw error;
+    }
+  }
 }

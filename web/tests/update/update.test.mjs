@@ -1,45 +1,37 @@
 // The self-update end to end in the real window: a launcher installed per user
-// at the build's version, the dev server on the API origin offering the same
-// program one patch version up; the page's calls (check, download_and_install,
-// restart) bring the new program up in the same folder. A release signed with
-// another key changes nothing and the launcher keeps answering.
+// at the build's version starts against the dev server, which offers the same
+// program one patch version up. Nothing here asks for the update: the page's
+// own step after start-up checks, installs and restarts, and the test watches
+// the folder, the processes and the server. A release signed with another key
+// changes nothing and the launcher keeps running and answering.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, readlinkSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { apiPort, startDevServerOnSharedPort } from '../support/devserver.mjs';
 import { freshHome, launcher, openSession, sleep } from '../window/harness.mjs';
 
 const built = process.env.MK_LAUNCHER_BUILD; // the build's launcher, copied into place
-const devserver = process.env.MK_DEVSERVER;
 const release = process.env.MK_RELEASE_ZIP; // signed with the dev update key
 const strangerSignature = process.env.MK_RELEASE_BAD_SIGNATURE; // the same ZIP, another key
 const nextProgram = process.env.MK_NEXT_PROGRAM;
 const version = JSON.parse(readFileSync(process.env.MK_APP_JSON, 'utf8')).version;
 const nextVersion = process.env.MK_NEXT_VERSION;
 
-async function startServer(signatureFile) {
-  const server = spawn(
-    devserver,
-    ['--port', '8443', '--release-version', nextVersion, '--release-installer', release,
-      '--release-signature-file', signatureFile, '--release-platform', 'linux-x86_64-zip'],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
-  );
-  await new Promise((resolve, reject) => {
-    server.stdout.once('data', resolve);
-    server.once('exit', (code) => reject(new Error(`mk-devserver ended with ${code}`)));
-  });
-  return server;
-}
+const CHECK_PATH = '/api/launcher/launcher.json';
+const RELEASE_PATH = `/api/launcher/files/${release.split('/').pop()}`;
 
+// A fresh copy of the build's launcher, put in place in one step: a launcher
+// left from an earlier run may still be mapping the old file.
 function install() {
-  mkdirSync(join(launcher, '..'), { recursive: true });
-  copyFileSync(built, launcher);
-  chmodSync(launcher, 0o755);
+  mkdirSync(dirname(launcher), { recursive: true });
+  const staged = `${launcher}.new`;
+  copyFileSync(built, staged);
+  chmodSync(staged, 0o755);
+  renameSync(staged, launcher);
 }
 
-// Every process whose program is the installed launcher, by its process id.
+// Every process whose program is the installed launcher's file as it is now.
 function runningLaunchers() {
   const found = [];
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
@@ -52,6 +44,36 @@ function runningLaunchers() {
   return found;
 }
 
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function endLaunchers() {
+  const pids = runningLaunchers();
+  for (const pid of pids) process.kill(pid, 'SIGTERM');
+  const until = Date.now() + 10000;
+  while (pids.some(alive) && Date.now() < until) await sleep(100);
+  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
+}
+
+// The update's private download folders under the launcher's temporary folder.
+const downloadFolders = (tmp) => readdirSync(tmp).filter((name) => name.startsWith('marrowkeeper-update-'));
+
+async function waitFor(what, check, limitMs = 30000) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`waiting for ${what}: gave up after ${limitMs} ms`);
+    await sleep(100);
+  }
+}
+
 const call = (driver, name, args) =>
   driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
@@ -62,67 +84,73 @@ const call = (driver, name, args) =>
   );
 
 for (const signed of ['by our key', 'by another key']) {
-  describe(`an update offered, signed ${signed}`, () => {
+  describe(`an update offered at start-up, signed ${signed}`, () => {
     const good = signed === 'by our key';
     let world;
+    let tmp;
     let server;
     let session;
-    let driver;
 
     before(async () => {
+      await endLaunchers();
       install();
-      server = await startServer(good ? `${release}.minisig` : strangerSignature);
+      server = await startDevServerOnSharedPort({
+        port: apiPort(),
+        args: ['--release-version', nextVersion, '--release-installer', release,
+          '--release-signature-file', good ? `${release}.minisig` : strangerSignature,
+          '--release-platform', 'linux-x86_64-zip'],
+      });
       world = freshHome();
-      session = await openSession(world.env);
-      driver = session.driver;
-      await driver.wait(until.elementLocated(By.css('body[data-ready="true"]')), 15000);
+      tmp = join(world.home, 'tmp');
+      mkdirSync(tmp);
+      session = await openSession({ ...world.env, TMPDIR: tmp });
     });
 
     after(async () => {
       await session?.close();
-      for (const pid of runningLaunchers()) process.kill(pid, 'SIGTERM');
-      server?.kill('SIGTERM');
+      await endLaunchers();
+      await server?.stop();
       world?.dispose();
     });
 
-    test(good ? 'installs it and the restarted launcher is the new one' : 'changes nothing', async () => {
-      assert.deepEqual(await call(driver, 'plugin:app|version'), ['ok', version]);
-      const [checked, offer] = await call(driver, 'plugin:updater|check');
-      assert.equal(checked, 'ok');
-      assert.equal(offer.version, nextVersion);
-      assert.equal(offer.currentVersion, version);
+    if (good) {
+      test('the page installs it and the restarted launcher is the new program with its arguments', async () => {
+        const restarted = await waitFor(
+          'a launcher running the installed new program',
+          () => {
+            if (!readFileSync(launcher).equals(readFileSync(nextProgram))) return null;
+            const running = runningLaunchers();
+            return running.length === 1 && running[0];
+          },
+          60000,
+        );
+        // Whether restarted in place or anew, the process now maps the folder's file.
+        assert.equal(statSync(`/proc/${restarted}/exe`).ino, statSync(launcher).ino);
+        const cmdline = readFileSync(`/proc/${restarted}/cmdline`, 'utf8').split('\0');
+        assert.equal(cmdline[0], launcher);
+        assert.ok(cmdline.includes('--automation'), `arguments lost: ${cmdline.join(' ')}`);
 
-      const outcome = await call(driver, 'plugin:updater|download_and_install', {
-        rid: offer.rid,
-        onEvent: null,
+        const counts = await server.counts();
+        assert.ok(counts[CHECK_PATH] >= 1, `no update check: ${JSON.stringify(counts)}`);
+        assert.equal(counts[RELEASE_PATH], 1, `the release fetched other than once: ${JSON.stringify(counts)}`);
+        assert.deepEqual(downloadFolders(tmp), [], 'the download folder was left behind');
       });
-      if (!good) {
-        assert.equal(outcome[0], 'err');
-        assert.match(outcome[1], /the release was refused/);
-        assert.ok(readFileSync(launcher).equals(readFileSync(built)), 'the installed program changed');
-        // Still running and answering.
-        assert.deepEqual(await call(driver, 'plugin:app|version'), ['ok', version]);
-        return;
-      }
-      assert.deepEqual(outcome, ['ok', null]);
-      assert.ok(readFileSync(launcher).equals(readFileSync(nextProgram)), 'not the new program');
-      // The running process still has the replaced file: nothing runs the new one yet.
-      assert.deepEqual(runningLaunchers(), []);
+    } else {
+      test('the page refuses it: the folder is unchanged and the launcher keeps running at this version', async () => {
+        const [first] = await waitFor('the launcher to run', () => runningLaunchers().length === 1 && runningLaunchers());
+        // The release is fetched (its signature is checked as it arrives) in a
+        // private folder that goes again once the install step has given up.
+        await waitFor('the release to be fetched', async () => (await server.counts())[RELEASE_PATH] >= 1);
+        await waitFor('the refused download to be cleared', () => downloadFolders(tmp).length === 0);
 
-      // The page's restart: the process starts the folder's program anew.
-      await driver.executeScript(
-        "setTimeout(() => window.__MK_INTERNALS__.invoke('plugin:process|restart', {}), 50);",
-      );
-      const until = Date.now() + 15000;
-      let restarted = [];
-      while (Date.now() < until && restarted.length === 0) {
-        await sleep(100);
-        restarted = runningLaunchers();
-      }
-      assert.equal(restarted.length, 1, 'no launcher runs the installed program');
-      const cmdline = readFileSync(`/proc/${restarted[0]}/cmdline`, 'utf8').split('\0');
-      assert.equal(cmdline[0], launcher);
-      assert.ok(cmdline.includes('--automation'), `arguments lost: ${cmdline.join(' ')}`);
-    });
+        assert.ok(readFileSync(launcher).equals(readFileSync(built)), 'the installed program changed');
+        assert.deepEqual(readdirSync(dirname(launcher)), [launcher.split('/').pop()]);
+        assert.deepEqual(runningLaunchers(), [first], 'the launcher did not keep running');
+        assert.deepEqual(await call(session.driver, 'plugin:app|version'), ['ok', version]);
+        const counts = await server.counts();
+        assert.ok(counts[CHECK_PATH] >= 1, `no update check: ${JSON.stringify(counts)}`);
+        assert.equal(counts[RELEASE_PATH], 1, `fetched other than once: ${JSON.stringify(counts)}`);
+      });
+    }
   });
 }

@@ -12,6 +12,8 @@ rm -rf "$folder" "$zip" "$zip.minisig"
 mkdir -p "$folder"
 # The launcher carries its page and icon inside itself.
 install -m 0755 "$program" "$folder/marrowkeeper"
+# Marks the folder as the launcher's own, which the updater requires before it exchanges it.
+: >"$folder/.marrowkeeper-folder"
 (cd "$folder" && zip -qr -X "$zip" .)
 rm -rf "$folder"
 minisign -S -s "$key" -m "$zip" -x "$zip.minisig" \

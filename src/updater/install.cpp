@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/text.hpp"
 #include "game_manager/unpack.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
@@ -19,17 +20,17 @@ std::string package_manager_text(const fs::path& folder) {
          "package manager that installed it.";
 }
 
+std::string shared_folder_text(const fs::path& folder) {
+  return "The launcher in " + folder.string() +
+         " cannot update itself because that folder is not its own; update it through the "
+         "package manager that installed it.";
+}
+
 std::expected<std::string, std::string> random_suffix() {
   std::array<std::byte, 8> bytes{};
   if (auto filled = mk::platform::secure_random(bytes); !filled)
     return std::unexpected(filled.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::byte b : bytes) {
-    out += kHex[std::to_integer<unsigned>(b) >> 4];
-    out += kHex[std::to_integer<unsigned>(b) & 0xF];
-  }
-  return out;
+  return hex_encode(bytes);
 }
 
 }  // namespace
@@ -48,6 +49,9 @@ std::expected<void, std::string> install_zip(const fs::path& verified_zip,
     auto writable = platform::may_write(place);
     if (!writable) return std::unexpected(writable.error());
     if (!*writable) return std::unexpected(package_manager_text(folder));
+  }
+  if (!fs::is_regular_file(fs::symlink_status(folder / kFolderMarker, error))) {
+    return std::unexpected(shared_folder_text(folder));
   }
 
   // One install at a time per folder; whatever an earlier one left is ours to clear.

@@ -23,5 +23,9 @@ struct InstallTarget {
 // Leftovers of an install cut short (the staging folder, the former content)
 // are named with this prefix after a dot and the folder's name.
 inline constexpr std::string_view kStagingInfix = ".update-";
+// A launcher installed as a folder of its own carries this file (every release ZIP does).
+// The update replaces the whole folder, so a launcher without it (one a package manager
+// put into a shared folder such as /usr/bin) is never updated this way, whoever runs it.
+inline constexpr std::string_view kFolderMarker = ".marrowkeeper-folder";
 
 }  // namespace mk::updater

@@ -38,6 +38,7 @@ void make_launcher(const fs::path& folder, const std::string& version) {
                                             fs::perms::group_exec | fs::perms::others_read |
                                             fs::perms::others_exec);
   test::write_file(folder / "share" / "notes.txt", "release " + version + "\n");
+  test::write_file(folder / kFolderMarker, "");
 }
 
 std::string folder_text(const fs::path& folder) {
@@ -531,6 +532,23 @@ TEST_F(UpdaterTest, FolderTheLauncherMayNotChangeIsLeftAlone) {
   EXPECT_EQ(text, "The launcher in " + fs::weakly_canonical(installed()).string() +
                       " cannot update itself because it may not change that folder; update it "
                       "through the package manager that installed it.");
+  EXPECT_EQ(folder_text(installed()), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A launcher that a package manager put into a shared folder (/usr/bin, say) has no folder of
+// its own: exchanging that folder would take everything else in it along, even for root.
+TEST_F(UpdaterTest, AFolderThatIsNotTheLaunchersOwnIsNeverExchanged) {
+  make_launcher(installed(), "1.0.3");
+  fs::remove(installed() / kFolderMarker);
+  test::write_file(installed() / "someone-elses-program", "keep me");
+  const std::string before = folder_text(installed());
+  const fs::path zip = make_release("1.0.4");
+  auto done = install_zip(zip, {installed(), kExecutable});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "The launcher in " + fs::weakly_canonical(installed()).string() +
+                              " cannot update itself because that folder is not its own; update "
+                              "it through the package manager that installed it.");
   EXPECT_EQ(folder_text(installed()), before);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }

@@ -5,7 +5,17 @@
 // the folder, the processes and the server. A release signed with another key
 // changes nothing and the launcher keeps running and answering.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, statSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  renameSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { apiPort, startDevServerOnSharedPort } from '../support/devserver.mjs';
@@ -29,6 +39,8 @@ function install() {
   copyFileSync(built, staged);
   chmodSync(staged, 0o755);
   renameSync(staged, launcher);
+  // A folder of the launcher's own, as a release ZIP makes it: the updater exchanges no other.
+  writeFileSync(join(dirname(launcher), '.marrowkeeper-folder'), '');
 }
 
 // Every process whose program is the installed launcher's file as it is now.
@@ -144,7 +156,7 @@ for (const signed of ['by our key', 'by another key']) {
         await waitFor('the refused download to be cleared', () => downloadFolders(tmp).length === 0);
 
         assert.ok(readFileSync(launcher).equals(readFileSync(built)), 'the installed program changed');
-        assert.deepEqual(readdirSync(dirname(launcher)), [launcher.split('/').pop()]);
+        assert.deepEqual(readdirSync(dirname(launcher)).sort(), ['.marrowkeeper-folder', launcher.split('/').pop()].sort());
         assert.deepEqual(runningLaunchers(), [first], 'the launcher did not keep running');
         assert.deepEqual(await call(session.driver, 'plugin:app|version'), ['ok', version]);
         const counts = await server.counts();

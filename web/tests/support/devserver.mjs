@@ -59,7 +59,7 @@ export function apiPort() {
   return Number(url.port || 443);
 }
 
-function portTaken(port) {
+export function portTaken(port) {
   return new Promise((resolve) => {
     const socket = connect({ port, host: '127.0.0.1' });
     socket.once('connect', () => {
@@ -70,6 +70,15 @@ function portTaken(port) {
   });
 }
 
+/** Waits while another test run on this machine holds `port` (up to `limitMs`). */
+export async function waitForFreePort(port, limitMs = 180000) {
+  const until = Date.now() + limitMs;
+  while (await portTaken(port)) {
+    if (Date.now() > until) throw new Error(`port ${port} stayed in use`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
 /**
  * The dev server on a port other test runs on this machine share: while one of
  * them holds it, wait (up to `limitMs`) and try again.
@@ -77,10 +86,7 @@ function portTaken(port) {
 export async function startDevServerOnSharedPort({ port, args = [], limitMs = 180000 }) {
   const until = Date.now() + limitMs;
   for (;;) {
-    while (await portTaken(port)) {
-      if (Date.now() > until) throw new Error(`port ${port} stayed in use`);
-      await new Promise((resolve) => setTimeout(resolve, 500));
-    }
+    await waitForFreePort(port, until - Date.now());
     try {
       return await startDevServer({ port, args });
     } catch (error) {

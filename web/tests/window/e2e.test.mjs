@@ -5,11 +5,10 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { apiPort, startDevServer } from '../support/devserver.mjs';
+import { apiPort, startDevServerOnSharedPort, waitForFreePort } from '../support/devserver.mjs';
 import { buildFolder, captureWindow } from '../support/x-window.mjs';
 import { storedZip } from '../support/zip.mjs';
 import { freshHome, launcher, openSession, sleep } from './harness.mjs';
@@ -21,26 +20,6 @@ const DOWNLOAD_PATH = '/api/launcher/game/download';
 const build = buildFolder(launcher);
 const demoArchive = join(build, 'share', 'demo-client.zip');
 const shotFolder = process.env.MK_E2E_SCREENSHOT_DIR ?? join(build, 'e2e-screenshots');
-
-function portTaken(port) {
-  return new Promise((resolve) => {
-    const socket = connect({ port, host: '127.0.0.1' });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-// Another test run may hold the API origin's port; wait for it rather than fail.
-async function waitForFreePort(port, limitMs = 120000) {
-  const until = Date.now() + limitMs;
-  while (await portTaken(port)) {
-    if (Date.now() > until) throw new Error(`port ${port} stayed in use`);
-    await sleep(500);
-  }
-}
 
 async function waitFor(driver, what, check, limitMs = 20000) {
   try {
@@ -128,17 +107,8 @@ async function clickAction(driver) {
 
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
-// The port is shared with other test runs on this machine: when one of them
-// took it meanwhile, wait for it and try again.
 async function startServerOnPort(port) {
-  for (;;) {
-    await waitForFreePort(port);
-    try {
-      return await startDevServer({ port, args: ['--archive', demoArchive] });
-    } catch (error) {
-      if (!(await portTaken(port))) throw error;
-    }
-  }
+  return startDevServerOnSharedPort({ port, args: ['--archive', demoArchive] });
 }
 
 describe('the launcher end to end against the dev API server', () => {

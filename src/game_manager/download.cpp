@@ -78,10 +78,11 @@ Result<> download_game(const ApiConfig& api, EventSink& events, std::string_view
       .on_data = [&](std::string_view block) -> Result<> {
         if (auto written = file->write_all(block.data(), block.size()); !written) return written;
         done += block.size();
-        const auto now = Clock::now();
-        if (now - last_report >= kReportInterval) {
+        if (Clock::now() - last_report >= kReportInterval) {
           if (auto sent = emit_download_progress(events, done, total); !sent) return sent;
-          last_report = now;
+          // Counted from when the event has gone out, so that whoever receives them never
+          // sees two closer than the interval, however long sending one took.
+          last_report = Clock::now();
         }
         return {};
       },

@@ -54,21 +54,6 @@ std::optional<fs::path> target_of(const zip::Entry& entry, const fs::path& folde
   return folder / fs::path(std::u8string(name->begin(), name->end()));
 }
 
-// A new folder with a random name inside `folder`. Made new, never an existing one, so
-// that no entry of the archive can write into it.
-std::expected<fs::path, std::string> make_private_folder(const fs::path& folder,
-                                                         std::string_view prefix) {
-  std::array<std::byte, 8> random{};
-  if (auto drawn = platform::secure_random(random); !drawn) return std::unexpected(drawn.error());
-  fs::path path = folder / (std::string(prefix) + hex_encode(random));
-  std::error_code error;
-  if (!fs::create_directory(path, error)) {
-    if (!error) error = std::make_error_code(std::errc::file_exists);
-    return std::unexpected(platform::os_error_text(error));
-  }
-  return path;
-}
-
 // Moves everything below `from` into `to`, replacing files of the same name; folders are
 // merged. The tree is listed first, so that the moves do not disturb the walk.
 std::expected<void, std::string> move_into(const fs::path& from, const fs::path& to) {
@@ -324,6 +309,19 @@ std::expected<void, std::string> unpack_all(zip::Reader& archive, const fs::path
 }
 
 }  // namespace
+
+std::expected<fs::path, std::string> make_private_folder(const fs::path& folder,
+                                                         std::string_view prefix) {
+  std::array<std::byte, 8> random{};
+  if (auto drawn = platform::secure_random(random); !drawn) return std::unexpected(drawn.error());
+  fs::path path = folder / (std::string(prefix) + hex_encode(random));
+  std::error_code error;
+  if (!fs::create_directory(path, error)) {
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    return std::unexpected(platform::os_error_text(error));
+  }
+  return path;
+}
 
 std::expected<void, std::string> unpack_archive(const fs::path& archive_path,
                                                 const fs::path& folder,

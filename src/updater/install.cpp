@@ -3,10 +3,8 @@
 #include <array>
 #include <cstddef>
 
-#include "base/text.hpp"
 #include "game_manager/unpack.hpp"
 #include "platform/fs.hpp"
-#include "platform/random.hpp"
 #include "updater/install_platform.hpp"
 
 namespace mk::updater {
@@ -24,13 +22,6 @@ std::string shared_folder_text(const fs::path& folder) {
   return "The launcher in " + folder.string() +
          " cannot update itself because that folder is not its own; update it through the "
          "package manager that installed it.";
-}
-
-std::expected<std::string, std::string> random_suffix() {
-  std::array<std::byte, 8> bytes{};
-  if (auto filled = mk::platform::secure_random(bytes); !filled)
-    return std::unexpected(filled.error());
-  return hex_encode(bytes);
 }
 
 }  // namespace
@@ -64,11 +55,9 @@ std::expected<void, std::string> install_zip(const fs::path& verified_zip,
     }
   }
 
-  auto suffix = random_suffix();
-  if (!suffix) return std::unexpected(suffix.error());
-  const fs::path staging = parent / (prefix + *suffix);
-  fs::create_directory(staging, error);
-  if (error) return std::unexpected(mk::platform::os_error_text(error));
+  auto made = game::make_private_folder(parent, prefix);
+  if (!made) return std::unexpected(made.error());
+  const fs::path staging = std::move(*made);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     (void)mk::platform::remove_tree(staging);
     return std::unexpected(std::move(text));

@@ -5,6 +5,7 @@
 
 import { speedText, wholePercent } from './format';
 import type { FrameClock, NativePort, Toasts } from './ports';
+import { trimToken } from '../text';
 
 export type LaunchState =
   | 'checking'
@@ -107,16 +108,6 @@ export function launchView(
     return { ...base, metaLabel: 'Installing', metaValue: '…', progress: { kind: 'indeterminate' } };
   }
   return { ...base, metaLabel: 'Client Version', metaValue: versionLine(status), progress: { kind: 'hidden' } };
-}
-
-const WHITE_SPACE =
-  /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
-
-/** The held token without surrounding white space, or null when nothing remains. */
-export function trimToken(token: string | null | undefined): string | null {
-  if (typeof token !== 'string') return null;
-  const trimmed = token.replace(WHITE_SPACE, '');
-  return trimmed === '' ? null : trimmed;
 }
 
 /** The text a failed command reported, or `fallback` when it carries none. */

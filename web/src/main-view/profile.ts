@@ -4,7 +4,7 @@
 import { HandHelping, Medal, ShieldCheck, Star, User, type IconNode } from 'lucide';
 import { el, icon } from './dom';
 import { currencyText, editionOf, levelFromExperience, type EditionIcon } from './format';
-import { trimToken } from './launch-controller';
+import { trimToken } from '../text';
 import type { SessionUser } from './ports';
 
 const EDITION_ICONS: Record<EditionIcon, IconNode> = {

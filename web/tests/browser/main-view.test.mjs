@@ -94,7 +94,9 @@ describe('the main view in a browser', () => {
     const progress = page.locator('#launcher-launch-meta-progress');
     assert.equal(await progress.getAttribute('aria-valuenow'), '42');
     const speed = await text(page, '#launcher-version');
-    assert.match(speed, /^\d+\.\d\d MB\/s$/); // the events' real spacing varies a little
+    // The events' real spacing varies (a loaded machine bunches them), so the speed may land on
+    // either side of 10 MB/s; the decimals must still follow the magnitude.
+    assert.match(speed, /^(\d\.\d\d|\d\d\.\d|\d{3,4}) MB\/s$/);
     assert.deepEqual(await button(page), { label: 'Play', enabled: false });
     await settle(page);
     await page.screenshot({ path: screenshotPath('main-downloading.png') });

@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
     // A session of its own, so that the program and the web-view processes it
     // starts can be found (and measured, and ended) together.
     setsid();
+    // The start, for a program that traces its own start-up on the same clock.
+    const auto epoch =
+        std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch());
+    setenv("MK_TRACE_EPOCH_US", std::to_string(epoch.count()).c_str(), 1);
     execvp(argv[i + 1], argv + i + 1);
     std::perror("exec");
     _exit(127);

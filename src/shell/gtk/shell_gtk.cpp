@@ -19,6 +19,7 @@
 #include "shell/event_facility.hpp"
 #include "shell/facilities.hpp"
 #include "shell/gtk/icon.hpp"
+#include "shell/gtk/startup_trace.hpp"
 #include "shell/host.hpp"
 #include "shell/shell.hpp"
 
@@ -239,7 +240,9 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  ServedFile file = assets_.serve(webkit_uri_scheme_request_get_path(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  trace_startup(std::string("asked ") + path);
+  ServedFile file = assets_.serve(path);
   auto* body = new std::string(std::move(file.body));
   const auto length = static_cast<gint64>(body->size());
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -259,6 +262,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+  trace_startup(std::string("served ") + path);
 }
 
 bool GtkShell::from_page() const {
@@ -366,6 +370,20 @@ Result<> GtkShell::restart() {
   return std::unexpected("failed to restart: " + std::string(g_strerror(errno)));
 }
 
+const char* load_event_name(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return "load started";
+    case WEBKIT_LOAD_REDIRECTED:
+      return "load redirected";
+    case WEBKIT_LOAD_COMMITTED:
+      return "load committed";
+    case WEBKIT_LOAD_FINISHED:
+      return "load finished";
+  }
+  return "load event";
+}
+
 // The window's own background, drawn by GTK before any web content exists.
 void paint_background(GtkWidget* window, const std::string& color) {
   GtkCssProvider* css = gtk_css_provider_new();
@@ -378,9 +396,11 @@ void paint_background(GtkWidget* window, const std::string& color) {
 }
 
 std::expected<void, std::string> GtkShell::run() {
+  trace_startup("shell started");
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open a display"));
   }
+  trace_startup("toolkit ready");
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, window_config_.title.c_str());
@@ -403,11 +423,14 @@ std::expected<void, std::string> GtkShell::run() {
   if (window_config_.visible) {
     gtk_widget_show(window_);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    trace_startup("window shown");
   }
 
   WebKitWebContext* context = make_context();
+  trace_startup("web context made");
   view_ = make_view(context);
   g_object_unref(context);
+  trace_startup("web view made");
   events_.attach(view_);
   if (has_background) webkit_web_view_set_background_color(view_, &background);
   gtk_widget_set_size_request(GTK_WIDGET(view_), window_config_.width, window_config_.height);
@@ -433,6 +456,14 @@ std::expected<void, std::string> GtkShell::run() {
                    this);
 
   const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
+  if (startup_trace_on()) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                       trace_startup(load_event_name(event));
+                       if (event == WEBKIT_LOAD_FINISHED) trace_page_timings(view);
+                     }),
+                     nullptr);
+  }
   webkit_web_view_load_uri(view_, start.c_str());
   if (window_config_.visible) gtk_widget_show_all(window_);
   if (window_config_.focus) gtk_window_present(window);

@@ -1,0 +1,19 @@
+// Start-up milestones for the start-up benchmark's breakdown. Off unless
+// MK_TRACE_STARTUP names a file; then each milestone appends one line
+// "<ms> <what>" to it, in ms since MK_TRACE_EPOCH_US (a steady-clock time in
+// microseconds, set by whoever started the process) or since the first mark.
+#pragma once
+
+#include <string_view>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace mk::shell {
+
+[[nodiscard]] bool startup_trace_on();
+void trace_startup(std::string_view what);
+// Once the page has loaded: its own timings (navigation, each resource, the
+// paint entries), placed on the same time line.
+void trace_page_timings(WebKitWebView* view);
+
+}  // namespace mk::shell

@@ -76,6 +76,32 @@ describe('the launcher page in a browser', () => {
     );
   });
 
+  test('the page paints while the web-font style sheet is still on its way, and uses it once it arrives', async () => {
+    const tab = await fresh();
+    const { page } = tab;
+    let release;
+    const arrived = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route('**/css2?*', async (route) => {
+      await arrived;
+      await route.fulfill({ contentType: 'text/css', body: ':root { --web-fonts: applied; }' });
+    });
+    // Not until "load": the held style sheet keeps the load event back.
+    await page.goto(`${pages.origin}/index.html`, { waitUntil: 'domcontentloaded' });
+    const firstPaint = () => page.evaluate(() => performance.getEntriesByType('paint').map((e) => e.name));
+    await page.waitForFunction(() => performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint'));
+    assert.ok((await firstPaint()).includes('first-contentful-paint'));
+    const fontsApplied = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--web-fonts').trim());
+    assert.equal(await fontsApplied(), '');
+    // Text is never invisible meanwhile: the overlay's label is drawn in a fallback font.
+    assert.ok((await page.locator('.init-label').boundingBox()).width > 0);
+
+    release();
+    await page.waitForFunction(() => document.getElementById('web-fonts').media === 'all');
+    assert.equal(await fontsApplied(), 'applied');
+  });
+
   test('signs in with the demo account ("Online"), then signs out', async () => {
     const tab = await fresh();
     const { page } = tab;

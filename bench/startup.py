@@ -10,13 +10,23 @@ under the same Xvfb, and reads off with a millisecond pixel probe
 background colour, when the page paints its first content (the start-up
 overlay's spinner), and when the sign-in view is usable (its button drawn).
 It then signs in with the demo account (typed with xdotool, as a player would)
-and sums the memory (RSS and PSS) of the launcher and its web-view processes.
+and sums the memory (RSS and PSS) of the launcher and its web-view processes,
+then presses "Download", waits until the demo client is installed (its record
+written) and sums them again.
 
-  bench/startup.py [--rounds N] [--bin DIR] [--devserver PATH]
+With --trace, each program also writes its own start-up milestones
+(MK_TRACE_STARTUP: toolkit, window, web view, each asset served, the page's
+navigation and paint timings), and the medians of each milestone are printed
+side by side: where the time goes.
+
+  bench/startup.py [--rounds N] [--bin DIR] [--devserver PATH] [--trace]
 """
 import argparse
+import collections
 import json
 import os
+import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -33,6 +43,7 @@ SIGN_IN_BUTTON = "480,396,b80d0d"
 EMAIL_FIELD = (640, 263)
 PASSWORD_FIELD = (640, 339)
 CLOSE_BUTTON = (1256, 30)
+ACTION_BUTTON = (1155, 561)  # "Download" on the main view, 1280 x 720
 
 
 def session_memory(sid):
@@ -104,25 +115,45 @@ def wait_for(condition, seconds):
     return False
 
 
-def fresh_env(base, display):
+def fresh_env(base, display, trace):
     home = tempfile.mkdtemp(prefix="mk-startup-")
     env = dict(base)
     env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
                LOCALAPPDATA=f"{home}/local", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    if trace:
+        env["MK_TRACE_STARTUP"] = f"{home}/startup-trace"
     return env
 
 
-def floor_round(bindir, base, display):
-    env = fresh_env(base, display)
+def read_trace(env):
+    """The traced milestones, the first time of each, with hashed asset names made plain."""
+    path = env.get("MK_TRACE_STARTUP")
+    marks = {}
+    if not path or not os.path.exists(path):
+        return marks
+    with open(path) as f:
+        for line in f:
+            ms, _, what = line.rstrip("\n").partition(" ")
+            what = re.sub(r"-[A-Za-z0-9_]{8}\.(js|css|png|svg)", r".\1", what)
+            what = re.sub(r" \([0-9.]+ ms\)$", "", what)
+            marks.setdefault(what, float(ms))
+    return marks
+
+
+def floor_round(bindir, base, display, trace):
+    env = fresh_env(base, display, trace)
     r = probe(bindir, "Bare window", [], [f"{bindir}/mk-bare-window"], env)
     time.sleep(1.5)
     rss, pss, n = session_memory(r["pid"])
     end_session(r["pid"])
-    return {"mapped": r["mapped"], "paint": r["background"], "rss": rss, "pss": pss, "processes": n}
+    marks = read_trace(env)
+    shutil.rmtree(env["HOME"], ignore_errors=True)
+    return {"mapped": r["mapped"], "paint": r["background"], "rss": rss, "pss": pss, "processes": n,
+            "trace": marks}
 
 
-def launcher_round(bindir, base, display, origin, cafile):
-    env = fresh_env(base, display)
+def launcher_round(bindir, base, display, origin, cafile, trace):
+    env = fresh_env(base, display, trace)
     r = probe(bindir, "Marrowkeeper", ["--first-paint", "--until", SIGN_IN_BUTTON],
               [f"{bindir}/marrowkeeper"], env)
     sid = r["pid"]
@@ -136,12 +167,27 @@ def launcher_round(bindir, base, display, origin, cafile):
         signed_in = wait_for(lambda: counts(origin, cafile).get("/api/auth/sign-in/email", 0) > before, 10)
         time.sleep(3)  # the session read and the main view that follow the sign-in
         rss, pss, n = session_memory(sid)
+        record = f"{env['LOCALAPPDATA']}/Marrowkeeper/Game/installed.json"
+        downloads = counts(origin, cafile).get("/api/launcher/game/download", 0)
+
+        def press_download():
+            # The card may still be checking the install: press again until the download starts.
+            xdotool("mousemove", *ACTION_BUTTON, "click", "1", env=env)
+            return wait_for(lambda: counts(origin, cafile).get("/api/launcher/game/download", 0) > downloads, 1)
+
+        installed = wait_for(press_download, 15) and wait_for(lambda: os.path.exists(record), 60)
+        time.sleep(2)  # "Play" shown, the card settled
+        rss_installed, pss_installed, _ = session_memory(sid)
         xdotool("mousemove", *CLOSE_BUTTON, "click", "1", env=env)
         wait_for(lambda: session_memory(sid)[2] == 0, 10)
     finally:
         end_session(sid)
+    marks = read_trace(env)
+    shutil.rmtree(env["HOME"], ignore_errors=True)
     return {"mapped": r["mapped"], "background": r["background"], "paint": r["painted"],
-            "usable": r["until"], "signed_in": signed_in, "rss": rss, "pss": pss, "processes": n}
+            "usable": r["until"], "signed_in": signed_in, "rss": rss, "pss": pss, "processes": n,
+            "installed": installed, "rss_installed": rss_installed, "pss_installed": pss_installed,
+            "trace": marks}
 
 
 def main():
@@ -150,6 +196,7 @@ def main():
     parser.add_argument("--bin", default=f"{TOP}/build-release/bin")
     parser.add_argument("--devserver", default=f"{TOP}/build-release/bin/mk-devserver")
     parser.add_argument("--origin", default="https://localhost:8443")
+    parser.add_argument("--trace", action="store_true", help="also print where the start-up time goes")
     args = parser.parse_args()
     cafile = f"{TOP}/.devstate/ca.crt"
 
@@ -167,13 +214,15 @@ def main():
         server.stdout.readline()
         time.sleep(1)
         base = dict(os.environ)
-        floor_round(args.bin, base, display)  # warm-up: caches, fonts, shaders
-        launcher_round(args.bin, base, display, args.origin, cafile)
+        floor_round(args.bin, base, display, args.trace)  # warm-up: caches, fonts, shaders
+        launcher_round(args.bin, base, display, args.origin, cafile, args.trace)
         floors, launchers = [], []
         for i in range(args.rounds):
-            floors.append(floor_round(args.bin, base, display))
-            launchers.append(launcher_round(args.bin, base, display, args.origin, cafile))
-            print(f"round {i + 1}: floor {floors[-1]}\n         launcher {launchers[-1]}", file=sys.stderr)
+            floors.append(floor_round(args.bin, base, display, args.trace))
+            launchers.append(launcher_round(args.bin, base, display, args.origin, cafile, args.trace))
+            brief = lambda row: {k: v for k, v in row.items() if k != "trace"}
+            print(f"round {i + 1}: floor {brief(floors[-1])}\n         launcher {brief(launchers[-1])}",
+                  file=sys.stderr)
     finally:
         server.terminate()
         xvfb.terminate()
@@ -198,11 +247,31 @@ def main():
     print(line("launcher: sign-in view usable", launchers, "usable", "ms"))
     print(line("launcher: memory after sign-in (RSS)", launchers, "rss", "MiB"))
     print(line("launcher: memory after sign-in (PSS)", launchers, "pss", "MiB"))
+    print(line("launcher: memory after the install (RSS)", launchers, "rss_installed", "MiB"))
+    print(line("launcher: memory after the install (PSS)", launchers, "pss_installed", "MiB"))
     fp = statistics.median(r["paint"] for r in launchers) / statistics.median(r["paint"] for r in floors)
     mem = statistics.median(r["rss"] for r in launchers) / statistics.median(r["rss"] for r in floors)
     pmem = statistics.median(r["pss"] for r in launchers) / statistics.median(r["pss"] for r in floors)
     print(f"\nratios (medians): first paint {fp:.2f}x the floor's; memory {mem:.2f}x (RSS), {pmem:.2f}x (PSS)")
-    print(f"signed in every round: {all(r['signed_in'] for r in launchers)}")
+    imem = statistics.median(r["rss_installed"] for r in launchers) / statistics.median(r["rss"] for r in floors)
+    ipmem = statistics.median(r["pss_installed"] for r in launchers) / statistics.median(r["pss"] for r in floors)
+    print(f"after the install: memory {imem:.2f}x (RSS), {ipmem:.2f}x (PSS) the floor's")
+    print(f"signed in every round: {all(r['signed_in'] for r in launchers)}; "
+          f"installed every round: {all(r['installed'] for r in launchers)}")
+    if args.trace:
+        print_breakdown("floor", floors)
+        print_breakdown("launcher", launchers)
+
+
+def print_breakdown(name, rows):
+    """Each milestone's median over the rounds (ms since the process started), in time order."""
+    times = collections.defaultdict(list)
+    for row in rows:
+        for what, ms in row["trace"].items():
+            times[what].append(ms)
+    print(f"\n{name}: where the time goes (median ms since the process started; rounds that saw it)")
+    for what, values in sorted(times.items(), key=lambda item: statistics.median(item[1])):
+        print(f"  {statistics.median(values):7.1f}  {what}  ({len(values)})")
 
 
 if __name__ == "__main__":

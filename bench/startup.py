@@ -41,7 +41,6 @@ BACKGROUND = "0a0a0a"
 # A pixel inside the sign-in button, on a row the scan lines leave untouched.
 SIGN_IN_BUTTON = "480,396,b80d0d"
 EMAIL_FIELD = (640, 263)
-PASSWORD_FIELD = (640, 339)
 CLOSE_BUTTON = (1256, 30)
 ACTION_BUTTON = (1155, 561)  # "Download" on the main view, 1280 x 720
 
@@ -158,13 +157,16 @@ def launcher_round(bindir, base, display, origin, cafile, trace):
               [f"{bindir}/marrowkeeper"], env)
     sid = r["pid"]
     try:
-        before = counts(origin, cafile).get("/api/auth/sign-in/email", 0)
+        before = counts(origin, cafile).get("/api/game/player", 0)
+        # Keys only after the first click: the page takes keys in order, while a click could
+        # overtake keys it has not handled yet and split the text between the fields.
         xdotool("mousemove", *EMAIL_FIELD, "click", "1", env=env)
         xdotool("type", "--delay", "5", "demo@marrowkeeper.test", env=env)
-        xdotool("mousemove", *PASSWORD_FIELD, "click", "1", env=env)
+        xdotool("key", "Tab", env=env)
         xdotool("type", "--delay", "5", "marrow-demo-1", env=env)
         xdotool("key", "Return", env=env)
-        signed_in = wait_for(lambda: counts(origin, cafile).get("/api/auth/sign-in/email", 0) > before, 10)
+        # Signed in once the main view has asked for the player's profile.
+        signed_in = wait_for(lambda: counts(origin, cafile).get("/api/game/player", 0) > before, 10)
         time.sleep(3)  # the session read and the main view that follow the sign-in
         rss, pss, n = session_memory(sid)
         record = f"{env['LOCALAPPDATA']}/Marrowkeeper/Game/installed.json"

@@ -1,6 +1,7 @@
 // The floor for the launcher's start-up figures: a frameless 1280 x 720 GTK 3
 // window with one web view of the same toolkit, loading an empty page in the
-// launcher's background colour. Nothing of ours runs in it.
+// launcher's background colour. Nothing of ours runs in it but the start-up
+// trace, when asked for.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -239,25 +239,29 @@ def main():
 
     print(f"{args.rounds} rounds, floor and launcher interleaved; min | median | max")
     print("| figure | min | median | max | unit |\n|---|---|---|---|---|")
-    print(line("floor: window mapped", floors, "mapped", "ms"))
-    print(line("floor: page painted", floors, "paint", "ms"))
-    print(line("floor: memory (RSS, all processes)", floors, "rss", "MiB"))
-    print(line("floor: memory (PSS, all processes)", floors, "pss", "MiB"))
-    print(line("launcher: window mapped", launchers, "mapped", "ms"))
-    print(line("launcher: background colour shown", launchers, "background", "ms"))
-    print(line("launcher: page's first paint (overlay)", launchers, "paint", "ms"))
-    print(line("launcher: sign-in view usable", launchers, "usable", "ms"))
-    print(line("launcher: memory after sign-in (RSS)", launchers, "rss", "MiB"))
-    print(line("launcher: memory after sign-in (PSS)", launchers, "pss", "MiB"))
-    print(line("launcher: memory after the install (RSS)", launchers, "rss_installed", "MiB"))
-    print(line("launcher: memory after the install (PSS)", launchers, "pss_installed", "MiB"))
-    fp = statistics.median(r["paint"] for r in launchers) / statistics.median(r["paint"] for r in floors)
-    mem = statistics.median(r["rss"] for r in launchers) / statistics.median(r["rss"] for r in floors)
-    pmem = statistics.median(r["pss"] for r in launchers) / statistics.median(r["pss"] for r in floors)
-    print(f"\nratios (medians): first paint {fp:.2f}x the floor's; memory {mem:.2f}x (RSS), {pmem:.2f}x (PSS)")
-    imem = statistics.median(r["rss_installed"] for r in launchers) / statistics.median(r["rss"] for r in floors)
-    ipmem = statistics.median(r["pss_installed"] for r in launchers) / statistics.median(r["pss"] for r in floors)
-    print(f"after the install: memory {imem:.2f}x (RSS), {ipmem:.2f}x (PSS) the floor's")
+    for name, rows, key, unit in [
+        ("floor: window mapped", floors, "mapped", "ms"),
+        ("floor: page painted", floors, "paint", "ms"),
+        ("floor: memory (RSS, all processes)", floors, "rss", "MiB"),
+        ("floor: memory (PSS, all processes)", floors, "pss", "MiB"),
+        ("launcher: window mapped", launchers, "mapped", "ms"),
+        ("launcher: background colour shown", launchers, "background", "ms"),
+        ("launcher: page's first paint (overlay)", launchers, "paint", "ms"),
+        ("launcher: sign-in view usable", launchers, "usable", "ms"),
+        ("launcher: memory after sign-in (RSS)", launchers, "rss", "MiB"),
+        ("launcher: memory after sign-in (PSS)", launchers, "pss", "MiB"),
+        ("launcher: memory after the install (RSS)", launchers, "rss_installed", "MiB"),
+        ("launcher: memory after the install (PSS)", launchers, "pss_installed", "MiB"),
+    ]:
+        print(line(name, rows, key, unit))
+
+    def ratio(launcher_key, floor_key):
+        return figure(launchers, launcher_key)[1] / figure(floors, floor_key)[1]
+
+    print(f"\nratios (medians): first paint {ratio('paint', 'paint'):.2f}x the floor's; "
+          f"memory {ratio('rss', 'rss'):.2f}x (RSS), {ratio('pss', 'pss'):.2f}x (PSS)")
+    print(f"after the install: memory {ratio('rss_installed', 'rss'):.2f}x (RSS), "
+          f"{ratio('pss_installed', 'pss'):.2f}x (PSS) the floor's")
     print(f"signed in every round: {all(r['signed_in'] for r in launchers)}; "
           f"installed every round: {all(r['installed'] for r in launchers)}")
     if args.trace:

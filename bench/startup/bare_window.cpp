@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   if (mk::shell::startup_trace_on()) {
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-                       mk::shell::trace_startup("load event " + std::to_string(event));
+                       mk::shell::trace_startup("load event", std::to_string(event));
                        if (event == WEBKIT_LOAD_FINISHED) mk::shell::trace_page_timings(web_view);
                      }),
                      nullptr);

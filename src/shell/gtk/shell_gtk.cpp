@@ -245,7 +245,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  trace_startup(std::string("asked ") + path);
+  trace_startup("asked", path);
   ServedFile file = assets_.serve(path);
   auto* body = new std::string(std::move(file.body));
   const auto length = static_cast<gint64>(body->size());
@@ -266,7 +266,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  trace_startup(std::string("served ") + path);
+  trace_startup("served", path);
 }
 
 bool GtkShell::from_page() const {

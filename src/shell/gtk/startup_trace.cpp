@@ -94,9 +94,14 @@ bool startup_trace_on() {
   return trace().file != nullptr;
 }
 
-void trace_startup(std::string_view what) {
+void trace_startup(std::string_view what, std::string_view detail) {
   if (!startup_trace_on()) return;
-  write_line(std::chrono::duration<double, std::milli>(Clock::now() - trace().epoch).count(), what);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - trace().epoch).count();
+  if (detail.empty()) {
+    write_line(ms, what);
+  } else {
+    write_line(ms, std::string(what) + ' ' + std::string(detail));
+  }
 }
 
 void trace_page_timings(WebKitWebView* view) {

@@ -11,7 +11,8 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace mk::shell {
 
 [[nodiscard]] bool startup_trace_on();
-void trace_startup(std::string_view what);
+// `detail` is appended after a space; nothing is put together while the trace is off.
+void trace_startup(std::string_view what, std::string_view detail = {});
 // Once the page has loaded: its own timings (navigation, each resource, the
 // paint entries), placed on the same time line.
 void trace_page_timings(WebKitWebView* view);

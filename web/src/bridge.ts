@@ -40,3 +40,13 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
     void channel().unlisten(event, id);
   };
 }
+
+/** Closes the launcher window (the only window, "main"). */
+export function closeWindow(): Promise<void> {
+  return invoke<null>('plugin:window|close', { label: 'main' }).then(() => undefined);
+}
+
+/** Minimises the launcher window. */
+export function minimizeWindow(): Promise<void> {
+  return invoke<null>('plugin:window|minimize', { label: 'main' }).then(() => undefined);
+}

@@ -3,6 +3,7 @@
 import type { SessionUser } from '../session/auth-client';
 import type { SessionSnapshot } from '../session/watch';
 import { setToken } from '../session/token';
+import { trimToken } from '../text';
 import { bindSignInView, renderSignInView } from '../sign-in/view';
 import { showBootingOverlay } from './overlay';
 
@@ -21,8 +22,8 @@ export type MainViewFactory = (content: HTMLElement, session: SignedIn) => () =>
 // session answer without a token opens nothing.
 function signedIn(snapshot: SessionSnapshot): SignedIn | null {
   if (snapshot.user === null || snapshot.session === null) return null;
-  const token = typeof snapshot.session.token === 'string' ? snapshot.session.token.trim() : '';
-  return token === '' ? null : { user: snapshot.user, token };
+  const token = trimToken(snapshot.session.token);
+  return token === null ? null : { user: snapshot.user, token };
 }
 
 export type ViewMode = 'login' | 'main-menu';
@@ -44,7 +45,6 @@ export class PageController {
   readonly overlay: HTMLElement;
   private mode: ViewMode = 'login';
   private flowActive = false;
-  private signInWired = false;
   private endMainView: (() => void) | null = null;
 
   constructor(
@@ -85,7 +85,6 @@ export class PageController {
       this.content.replaceChildren();
       setToken(session.token);
       this.endMainView = this.buildMainView(this.content, session);
-      this.signInWired = false;
     } else if (this.mode !== 'login') {
       this.showSignIn();
     }
@@ -95,15 +94,7 @@ export class PageController {
     this.finishMainView();
     this.mode = 'login';
     this.column.classList.remove('launcher-shell--main-menu');
-    const view = renderSignInView(this.content);
-    this.signInWired = false;
-    this.wireSignIn(view);
-  }
-
-  private wireSignIn(view: HTMLElement): void {
-    if (this.signInWired) return;
-    bindSignInView(view);
-    this.signInWired = true;
+    bindSignInView(renderSignInView(this.content));
   }
 
   private finishMainView(): void {

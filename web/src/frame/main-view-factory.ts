@@ -1,6 +1,6 @@
 // The main view as the page builds it: the real transport, token holder,
 // account flows and toasts plugged into the main view's ports.
-import { invoke, listen } from '../bridge';
+import { closeWindow, invoke, listen } from '../bridge';
 import { API_ORIGIN, APP_VERSION } from '../config';
 import { mountMainView } from '../main-view';
 import { signOut } from '../session/account';
@@ -17,5 +17,5 @@ export const buildMainView: MainViewFactory = (content, session) =>
     toasts: { showError: showErrorToast, showSuccess: showSuccessToast },
     signOut,
     version: APP_VERSION,
-    closeWindow: () => invoke<null>('plugin:window|close', { label: 'main' }).then(() => undefined),
+    closeWindow,
   });

@@ -1,6 +1,6 @@
 // The page's own title bar: logo and name, the sign-in indicator and the
 // window buttons of the frameless window.
-import { inShell, invoke } from '../bridge';
+import { closeWindow, inShell, minimizeWindow } from '../bridge';
 import { icon, icons } from '../icons';
 import type { SessionSnapshot } from '../session/watch';
 
@@ -24,10 +24,8 @@ export function swallowDoubleClicks(bar: HTMLElement): void {
     event.preventDefault();
     event.stopPropagation();
   };
+  // Captured on the bar, so no double-click on the bar or a region inside it goes further.
   bar.addEventListener('dblclick', swallow, { capture: true });
-  for (const region of bar.querySelectorAll<HTMLElement>('[data-drag-region]')) {
-    region.addEventListener('dblclick', swallow, { capture: true });
-  }
 }
 
 /** Fills the indicator and window buttons with their icons. */
@@ -52,9 +50,9 @@ export function renderStatus(status: HTMLElement, snapshot: SessionSnapshot): vo
 export function wireWindowButtons(bar: HTMLElement): void {
   if (!inShell()) return;
   bar.querySelector('#titlebar-minimize')?.addEventListener('click', () => {
-    void invoke('plugin:window|minimize', { label: 'main' }).catch((error: unknown) => console.error(error));
+    void minimizeWindow().catch((error: unknown) => console.error(error));
   });
   bar.querySelector('#titlebar-close')?.addEventListener('click', () => {
-    void invoke('plugin:window|close', { label: 'main' }).catch((error: unknown) => console.error(error));
+    void closeWindow().catch((error: unknown) => console.error(error));
   });
 }

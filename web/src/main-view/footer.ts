@@ -2,6 +2,7 @@
 
 import { Broom, LogOut } from 'lucide';
 import { el, icon } from './dom';
+import { failureText } from './format';
 import type { NativePort, SignOutResult, Toasts } from './ports';
 
 export const NO_SAVED_FOLDER = 'No Saved folder to clear';
@@ -23,12 +24,6 @@ export interface Footer {
 function setBusy(button: HTMLButtonElement, busy: boolean): void {
   if (busy) button.setAttribute('aria-busy', 'true');
   else button.removeAttribute('aria-busy');
-}
-
-function describe(failure: unknown): string | null {
-  if (typeof failure === 'string' && failure.trim() !== '') return failure;
-  if (failure instanceof Error && failure.message.trim() !== '') return failure.message;
-  return null;
 }
 
 export function buildFooter(deps: FooterDeps): Footer {
@@ -105,11 +100,11 @@ export function buildFooter(deps: FooterDeps): Footer {
     try {
       result = await deps.signOut();
     } catch (failure) {
-      result = { ok: false, error: { message: describe(failure) }, network: true };
+      result = { ok: false, error: { message: failureText(failure, '') }, network: true };
     }
     if (result.ok) deps.toasts.showSuccess('Signed out.');
-    else if (result.network) deps.toasts.showError(describe(result.error.message) ?? 'Unable to sign out.');
-    else deps.toasts.showError(describe(result.error.message) ?? 'Sign out failed.');
+    else if (result.network) deps.toasts.showError(failureText(result.error.message, 'Unable to sign out.'));
+    else deps.toasts.showError(failureText(result.error.message, 'Sign out failed.'));
     signOut.disabled = false;
     setBusy(signOut, false);
   });

@@ -151,3 +151,10 @@ export function systemValues(specs: SystemSpecs | null): [string, string, string
   const text = (v: unknown) => (typeof v === 'string' ? v : 'Unknown');
   return [text(specs.cpu), text(specs.gpu), memoryText(specs.ramTotalGb), diskText(specs.diskTotalGb)];
 }
+
+/** The text a failed command reported, or `fallback` when it carries none. */
+export function failureText(failure: unknown, fallback: string): string {
+  if (typeof failure === 'string' && failure.trim() !== '') return failure;
+  if (failure instanceof Error && failure.message.trim() !== '') return failure.message;
+  return fallback;
+}

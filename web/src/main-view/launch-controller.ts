@@ -3,7 +3,7 @@
 // knows nothing of the DOM; every change ends in one call of `onRender` with
 // the complete view that `launchView` derives from the state.
 
-import { speedText, wholePercent } from './format';
+import { failureText, speedText, wholePercent } from './format';
 import type { FrameClock, NativePort, Toasts } from './ports';
 import { trimToken } from '../text';
 
@@ -108,13 +108,6 @@ export function launchView(
     return { ...base, metaLabel: 'Installing', metaValue: '…', progress: { kind: 'indeterminate' } };
   }
   return { ...base, metaLabel: 'Client Version', metaValue: versionLine(status), progress: { kind: 'hidden' } };
-}
-
-/** The text a failed command reported, or `fallback` when it carries none. */
-export function failureText(failure: unknown, fallback: string): string {
-  if (typeof failure === 'string' && failure.trim() !== '') return failure;
-  if (failure instanceof Error && failure.message.trim() !== '') return failure.message;
-  return fallback;
 }
 
 export interface LaunchControllerDeps {
@@ -260,10 +253,8 @@ export class LaunchController {
     this.setState('downloading');
     const now = this.deps.frames.now();
     this.shown = { percent: 0, speed: null };
-    this.pending = { percent: 0, speed: null };
     this.tracker = { bytes: 0, time: now, speed: null };
     this.render();
-    this.pending = null;
 
     const token = trimToken(this.deps.token());
     if (!token) {

@@ -4,6 +4,7 @@ import { invoke } from '../bridge';
 import { API_ORIGIN, apiUrl } from '../config';
 import { type AuthError, getSession, hasSession, postSignIn, postSignOut } from './auth-client';
 import { clearToken, setToken } from './token';
+import { trimToken } from '../text';
 import { readSessionSoon } from './watch';
 
 /** The toast text for a refused sign-in. */
@@ -20,15 +21,14 @@ export async function signIn(email: string, password: string): Promise<SignInOut
     const answer = await postSignIn(email, password);
     if (answer.error) return { ok: false, message: signInErrorText(answer.error) };
     readSessionSoon();
-    const header = answer.headers.get('set-auth-token')?.trim() ?? '';
-    const bodyToken = typeof answer.data?.token === 'string' ? answer.data.token.trim() : '';
-    const token = header !== '' ? header : bodyToken;
-    if (token !== '') {
+    const bodyToken = trimToken(answer.data?.token);
+    const token = trimToken(answer.headers.get('set-auth-token')) ?? bodyToken;
+    if (token !== null) {
       setToken(token);
       await getSession('GET').catch(() => undefined);
     }
     const confirmed = await getSession('GET').catch(() => null);
-    if ((confirmed && !confirmed.error && hasSession(confirmed.data)) || bodyToken !== '') {
+    if ((confirmed && !confirmed.error && hasSession(confirmed.data)) || bodyToken !== null) {
       return { ok: true, message: 'Signed in successfully.' };
     }
     return {
@@ -60,8 +60,8 @@ export async function signOut(): Promise<SignOutOutcome> {
 export async function startupTokenRead(): Promise<void> {
   try {
     const answer = await getSession('GET');
-    const token = hasSession(answer.data) ? String(answer.data.session.token ?? '').trim() : '';
-    if (token !== '') setToken(token);
+    const token = hasSession(answer.data) ? trimToken(String(answer.data.session.token ?? '')) : null;
+    if (token !== null) setToken(token);
   } catch {
     // nothing to keep; the session watch reports the state
   }

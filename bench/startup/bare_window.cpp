@@ -5,8 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <string>
-
 #include "shell/gtk/startup_trace.hpp"
 
 int main(int argc, char** argv) {
@@ -23,14 +21,7 @@ int main(int argc, char** argv) {
   gtk_widget_set_size_request(view, 1280, 720);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  if (mk::shell::startup_trace_on()) {
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-                       mk::shell::trace_startup("load event", std::to_string(event));
-                       if (event == WEBKIT_LOAD_FINISHED) mk::shell::trace_page_timings(web_view);
-                     }),
-                     nullptr);
-  }
+  mk::shell::trace_page_load(WEBKIT_WEB_VIEW(view));
   webkit_web_view_load_html(
       WEBKIT_WEB_VIEW(view),
       "<!doctype html><html><body style=\"margin:0;background:#0a0a0a\"></body></html>",

@@ -374,20 +374,6 @@ Result<> GtkShell::restart() {
   return std::unexpected("failed to restart: " + std::string(g_strerror(errno)));
 }
 
-const char* load_event_name(WebKitLoadEvent event) {
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      return "load started";
-    case WEBKIT_LOAD_REDIRECTED:
-      return "load redirected";
-    case WEBKIT_LOAD_COMMITTED:
-      return "load committed";
-    case WEBKIT_LOAD_FINISHED:
-      return "load finished";
-  }
-  return "load event";
-}
-
 // The window's own background, drawn by GTK before any web content exists.
 void paint_background(GtkWidget* window, const std::string& color) {
   GtkCssProvider* css = gtk_css_provider_new();
@@ -460,14 +446,7 @@ std::expected<void, std::string> GtkShell::run() {
                    this);
 
   const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
-  if (startup_trace_on()) {
-    g_signal_connect(view_, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                       trace_startup(load_event_name(event));
-                       if (event == WEBKIT_LOAD_FINISHED) trace_page_timings(view);
-                     }),
-                     nullptr);
-  }
+  trace_page_load(view_);
   webkit_web_view_load_uri(view_, start.c_str());
   if (window_config_.visible) gtk_widget_show_all(window_);
   if (window_config_.focus) gtk_window_present(window);

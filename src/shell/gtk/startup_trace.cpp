@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "base/json.hpp"
@@ -21,7 +20,6 @@ struct Trace {
   Clock::time_point epoch;
   // The same moment on the wall clock, in ms: the page's timings count from a wall-clock origin.
   double epoch_wall_ms = 0;
-  std::mutex mutex;
 };
 
 Trace& trace() {
@@ -44,10 +42,9 @@ Trace& trace() {
 }
 
 void write_line(double ms, std::string_view what) {
-  Trace& t = trace();
-  std::lock_guard lock(t.mutex);
-  std::fprintf(t.file, "%.1f %.*s\n", ms, static_cast<int>(what.size()), what.data());
-  std::fflush(t.file);
+  std::FILE* file = trace().file;
+  std::fprintf(file, "%.1f %.*s\n", ms, static_cast<int>(what.size()), what.data());
+  std::fflush(file);
 }
 
 constexpr const char* kTimingsScript = R"JS(
@@ -88,6 +85,35 @@ void write_page_timings(GObject* source, GAsyncResult* result, gpointer) {
   }
 }
 
+const char* load_event_name(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return "load started";
+    case WEBKIT_LOAD_REDIRECTED:
+      return "load redirected";
+    case WEBKIT_LOAD_COMMITTED:
+      return "load committed";
+    case WEBKIT_LOAD_FINISHED:
+      return "load finished";
+  }
+  return "load event";
+}
+
+// A while after the load: the first paint may come after it, and so may the first fetches.
+void schedule_page_timings(WebKitWebView* view) {
+  constexpr guint kSettleMs = 1500;
+  g_timeout_add(
+      kSettleMs,
+      [](gpointer data) -> gboolean {
+        auto* web_view = static_cast<WebKitWebView*>(data);
+        webkit_web_view_evaluate_javascript(web_view, kTimingsScript, -1, nullptr, nullptr, nullptr,
+                                            write_page_timings, nullptr);
+        g_object_unref(web_view);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view));
+}
+
 }  // namespace
 
 bool startup_trace_on() {
@@ -104,20 +130,14 @@ void trace_startup(std::string_view what, std::string_view detail) {
   }
 }
 
-void trace_page_timings(WebKitWebView* view) {
+void trace_page_load(WebKitWebView* view) {
   if (!startup_trace_on()) return;
-  // A while after the load: the first paint may come after it, and so may the first fetches.
-  constexpr guint kSettleMs = 1500;
-  g_timeout_add(
-      kSettleMs,
-      [](gpointer data) -> gboolean {
-        auto* web_view = static_cast<WebKitWebView*>(data);
-        webkit_web_view_evaluate_javascript(web_view, kTimingsScript, -1, nullptr, nullptr, nullptr,
-                                            write_page_timings, nullptr);
-        g_object_unref(web_view);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(view));
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+                     trace_startup(load_event_name(event));
+                     if (event == WEBKIT_LOAD_FINISHED) schedule_page_timings(web_view);
+                   }),
+                   nullptr);
 }
 
 }  // namespace mk::shell

@@ -13,8 +13,9 @@ namespace mk::shell {
 [[nodiscard]] bool startup_trace_on();
 // `detail` is appended after a space; nothing is put together while the trace is off.
 void trace_startup(std::string_view what, std::string_view detail = {});
-// Once the page has loaded: its own timings (navigation, each resource, the
-// paint entries), placed on the same time line.
-void trace_page_timings(WebKitWebView* view);
+// Traces the view's load events and, a while after its load has finished, the
+// page's own timings (navigation, each resource, the paint entries) on the same
+// time line. Connects nothing while the trace is off.
+void trace_page_load(WebKitWebView* view);
 
 }  // namespace mk::shell

@@ -42,13 +42,14 @@ int app_main(int argc, char** argv) {
     options.arguments.emplace_back(argv[i]);
   }
   const AppSettings settings = AppSettings::from_build();
-  auto updater = make_updater(**built, settings.api);
+  const auto target = updater::running_install_target();
+  auto updater = make_updater(**built, settings.api, target);
   if (!updater) {
     std::fprintf(stderr, "marrowkeeper: setting up the updater failed: %s\n",
                  updater.error().c_str());
     return kStartFailure;
   }
-  if (auto target = updater::running_install_target()) {
+  if (target) {
     options.executable = target->folder / target->executable;
   }
   options.extend = [service = *updater](shell::Host& host) { add_updater_facility(host, service); };

@@ -4,8 +4,9 @@
 
 namespace mk {
 
-Result<std::shared_ptr<updater::Service>> make_updater(const AppConfig& config,
-                                                       const game::ApiConfig& api) {
+Result<std::shared_ptr<updater::Service>> make_updater(
+    const AppConfig& config, const game::ApiConfig& api,
+    const Result<updater::InstallTarget>& target) {
   if (config.updater_endpoints.empty()) return failure("the updater has no endpoint configured");
   auto running = updater::parse_version(config.version);
   if (!running) return failure("the application's version: " + running.error());
@@ -25,9 +26,8 @@ Result<std::shared_ptr<updater::Service>> make_updater(const AppConfig& config,
 #else
   const std::span<const std::string_view> keys = updater::kLinuxPlatformKeys;
 #endif
-  // The folder is found once, at start: a restart after an install must start the
+  // The folder was found once, at start: a restart after an install must start the
   // executable the folder now holds, not the one this process was loaded from.
-  auto target = updater::running_install_target();
   std::function<Result<updater::InstallTarget>()> find_target =
       [target]() -> Result<updater::InstallTarget> { return target; };
   return std::make_shared<updater::Service>(std::move(settings), std::move(*running), keys,

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         std::cerr << "mk-invoke: " << config.error() << '\n';
         return 2;
       }
-      auto updater = mk::make_updater(*config, settings.api);
+      auto updater = mk::make_updater(*config, settings.api, mk::updater::running_install_target());
       if (!updater) {
         std::cerr << "mk-invoke: " << updater.error() << '\n';
         return 2;

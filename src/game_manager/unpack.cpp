@@ -1,7 +1,6 @@
 #include "game_manager/unpack.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <exception>
 #include <fstream>
@@ -11,10 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/text.hpp"
 #include "game_manager/zip/reader.hpp"
 #include "platform/fs.hpp"
-#include "platform/random.hpp"
 
 namespace mk::game {
 namespace {
@@ -197,7 +194,8 @@ class ParallelUnpack {
   fs::path staging_dir() {
     std::lock_guard lock(mutex_);
     if (staging_dir_.empty() && !staging_failed_) {
-      if (auto made = make_private_folder(folder_, ".unpacking-")) staging_dir_ = std::move(*made);
+      if (auto made = platform::make_private_folder(folder_, ".unpacking-"))
+        staging_dir_ = std::move(*made);
       staging_failed_ = staging_dir_.empty();
     }
     return staging_dir_;
@@ -310,19 +308,6 @@ std::expected<void, std::string> unpack_all(zip::Reader& archive, const fs::path
 
 }  // namespace
 
-std::expected<fs::path, std::string> make_private_folder(const fs::path& folder,
-                                                         std::string_view prefix) {
-  std::array<std::byte, 8> random{};
-  if (auto drawn = platform::secure_random(random); !drawn) return std::unexpected(drawn.error());
-  fs::path path = folder / (std::string(prefix) + hex_encode(random));
-  std::error_code error;
-  if (!fs::create_directory(path, error)) {
-    if (!error) error = std::make_error_code(std::errc::file_exists);
-    return std::unexpected(platform::os_error_text(error));
-  }
-  return path;
-}
-
 std::expected<void, std::string> unpack_archive(const fs::path& archive_path,
                                                 const fs::path& folder,
                                                 const UnpackOptions& options) {
@@ -337,7 +322,7 @@ std::expected<void, std::string> unpack_archive(const fs::path& archive_path,
   // every one of them has been read and verified: a damaged or cut archive must not
   // leave an installed file half replaced, since the version record still names the
   // installation that was there.
-  auto incoming = make_private_folder(folder, ".incoming-");
+  auto incoming = platform::make_private_folder(folder, ".incoming-");
   if (!incoming) return std::unexpected(incoming.error());
   auto done = unpack_all(*archive, *incoming, options);
   if (done) done = move_into(*incoming, folder);

@@ -32,9 +32,4 @@ struct UnpackOptions {
                                                               const std::filesystem::path& folder,
                                                               const UnpackOptions& options = {});
 
-// A new folder with a random name (prefix + 16 hex digits) inside `folder`: made new,
-// never an existing one, so that nothing else can have written into it.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> make_private_folder(
-    const std::filesystem::path& folder, std::string_view prefix);
-
 }  // namespace mk::game

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace mk::platform {
@@ -14,6 +15,11 @@ std::string os_error_text(const std::error_code& error);
 // Deletes a folder and everything below it. Links (and, on Windows, junctions)
 // met on the way are removed as links; their targets are never entered.
 [[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& folder);
+
+// A new folder with a random name (prefix + 16 hex digits) inside `folder`: made new,
+// never an existing one, so that nothing else can have written into it.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> make_private_folder(
+    const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace mk::platform
 

@@ -55,7 +55,7 @@ std::expected<void, std::string> install_zip(const fs::path& verified_zip,
     }
   }
 
-  auto made = game::make_private_folder(parent, prefix);
+  auto made = mk::platform::make_private_folder(parent, prefix);
   if (!made) return std::unexpected(made.error());
   const fs::path staging = std::move(*made);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {

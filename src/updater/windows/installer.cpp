@@ -4,6 +4,7 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include "platform/fs.hpp"
 #include "updater/install_platform.hpp"
 
 #include <system_error>
@@ -13,9 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system's own text, worded as everywhere else in the launcher.
 std::string last_error_text(std::string_view what) {
-  const DWORD code = ::GetLastError();
-  return std::string(what) + ": " + std::system_category().message(static_cast<int>(code));
+  const std::error_code error(static_cast<int>(::GetLastError()), std::system_category());
+  return std::string(what) + ": " + mk::platform::os_error_text(error);
 }
 
 }  // namespace

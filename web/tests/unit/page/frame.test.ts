@@ -1,28 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderStatus, swallowDoubleClicks, wireWindowButtons } from '../../../src/frame/titlebar';
-import { clearToken, setToken } from '../../../src/session/token';
-import { resetSessionWatchForTests } from '../../../src/session/watch';
 import { bindSignInView, renderSignInView } from '../../../src/sign-in/view';
-import { FakeServer, USER, json, later } from './fake-server';
-import { byId, installFakeBridge, loadSkeleton, removeFakeBridge } from './skeleton';
+import { startPageTest, endPageTest } from './page-test';
+import { type FakeServer, USER, json, later } from './fake-server';
+import { byId, installFakeBridge, loadSkeleton } from './skeleton';
 
 let server: FakeServer;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  resetSessionWatchForTests();
-  clearToken();
-  loadSkeleton();
-  server = new FakeServer();
-  server.install();
+  server = startPageTest();
 });
 
-afterEach(() => {
-  resetSessionWatchForTests();
-  removeFakeBridge();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+afterEach(endPageTest);
 
 const toastTexts = () => [...document.querySelectorAll('#toast-host .toast-message')].map((t) => t.textContent);
 

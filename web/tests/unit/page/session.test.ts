@@ -1,30 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { signIn, signInErrorText, signOut, startupTokenRead } from '../../../src/session/account';
-import { clearToken, currentToken, setToken } from '../../../src/session/token';
+import { currentToken, setToken } from '../../../src/session/token';
 import {
   SESSION_REFRESH_INTERVAL_SECONDS,
   type SessionSnapshot,
-  resetSessionWatchForTests,
   subscribeSession,
 } from '../../../src/session/watch';
-import { FakeServer, USER, json, noSession, sessionAnswer } from './fake-server';
+import { startPageTest, endPageTest } from './page-test';
+import { type FakeServer, USER, json, noSession, sessionAnswer } from './fake-server';
 
 let server: FakeServer;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  resetSessionWatchForTests();
-  clearToken();
-  server = new FakeServer();
-  server.install();
-  Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => true });
+  server = startPageTest({ skeleton: false });
 });
 
-afterEach(() => {
-  resetSessionWatchForTests();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+afterEach(endPageTest);
 
 function watch(): SessionSnapshot[] {
   const seen: SessionSnapshot[] = [];

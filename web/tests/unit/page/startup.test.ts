@@ -3,30 +3,18 @@ import { PageController } from '../../../src/frame/controller';
 import { createStartup } from '../../../src/frame/startup';
 import { runUpdateStep } from '../../../src/frame/updater';
 import type { SignedIn } from '../../../src/frame/controller';
-import { clearToken, currentToken, setToken } from '../../../src/session/token';
-import { resetSessionWatchForTests } from '../../../src/session/watch';
-import { FakeServer, USER, json, noSession, sessionAnswer } from './fake-server';
-import { byId, installFakeBridge, loadSkeleton, removeFakeBridge } from './skeleton';
+import { currentToken, setToken } from '../../../src/session/token';
+import { startPageTest, endPageTest } from './page-test';
+import { type FakeServer, USER, json, noSession, sessionAnswer } from './fake-server';
+import { byId, installFakeBridge } from './skeleton';
 
 let server: FakeServer;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  resetSessionWatchForTests();
-  clearToken();
-  loadSkeleton();
-  server = new FakeServer();
-  server.install();
-  Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => true });
+  server = startPageTest();
 });
 
-afterEach(() => {
-  resetSessionWatchForTests();
-  removeFakeBridge();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+afterEach(endPageTest);
 
 function delayed(ms: number, answer: () => Response): () => Promise<Response> {
   return () => new Promise((resolve) => setTimeout(() => resolve(answer()), ms));

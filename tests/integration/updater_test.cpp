@@ -12,6 +12,7 @@
 #include "support/base64.hpp"
 #include "support/devserver.hpp"
 #include "support/helpers.hpp"
+#include "support/minisign.hpp"
 #include "updater/fetch.hpp"
 #include "updater/install.hpp"
 #include "updater/service.hpp"
@@ -26,10 +27,7 @@ constexpr const char* kEndpoint = "/api/launcher/launcher.json";
 constexpr const char* kExecutable = "marrowkeeper";
 
 using test::base64;
-
-void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
-}
+using test::run;
 
 // A launcher folder of the given version: its executable prints the version.
 void make_launcher(const fs::path& folder, const std::string& version) {
@@ -58,10 +56,7 @@ class UpdaterTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new test::DevServer();
     keys_ = new test::TempDir();
-    for (const char* name : {"ours", "other"}) {
-      const fs::path base = keys_->path() / name;
-      run("minisign -G -W -p " + base.string() + ".pub -s " + base.string() + ".key");
-    }
+    test::make_minisign_keys(keys_->path());
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -5,6 +5,7 @@
 
 #include "support/base64.hpp"
 #include "support/helpers.hpp"
+#include "support/minisign.hpp"
 #include "updater/minisign.hpp"
 
 namespace mk::updater {
@@ -13,10 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::base64;
-
-void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
-}
+using test::run;
 
 // Key pairs and signatures made by the minisign tool itself, once for all cases.
 class UpdaterMinisign : public ::testing::Test {
@@ -24,9 +22,7 @@ class UpdaterMinisign : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
     const fs::path d = dir_->path();
-    for (const char* name : {"ours", "other"}) {
-      run("minisign -G -W -p " + (d / name).string() + ".pub -s " + (d / name).string() + ".key");
-    }
+    test::make_minisign_keys(d);
     std::string data(200'000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 3);
     test::write_file(d / "release.zip", data);

@@ -7,6 +7,6 @@ export const icons = { Check, CircleAlert, Eye, Lock, Mail, Minus, Wifi, WifiOff
 /** An icon of the given pixel size, hidden from assistive technology. */
 export function icon(node: IconNode, size: number, className?: string): SVGElement {
   const svg = createElement(node, { width: size, height: size, 'aria-hidden': 'true', focusable: 'false' });
-  if (className) svg.setAttribute('class', className);
+  if (className) svg.classList.add(className);
   return svg;
 }

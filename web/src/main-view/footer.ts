@@ -1,7 +1,8 @@
 // The footer bar: version line, "Sign out" and "Clear cache".
 
 import { Broom, LogOut } from 'lucide';
-import { el, icon } from './dom';
+import { el } from '../dom';
+import { icon } from '../icons';
 import { failureText } from './format';
 import type { NativePort, SignOutResult, Toasts } from './ports';
 

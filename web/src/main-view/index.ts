@@ -3,7 +3,7 @@
 // ends it when the sign-in view takes its place.
 
 import './main-view.css';
-import { el } from './dom';
+import { el } from '../dom';
 import { buildFooter } from './footer';
 import { buildLaunchCard } from './launch-card';
 import { LaunchController } from './launch-controller';

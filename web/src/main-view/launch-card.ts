@@ -3,7 +3,8 @@
 // passes clicks on.
 
 import { ChevronDown, Download, Play, RefreshCw, type IconNode } from 'lucide';
-import { el, icon } from './dom';
+import { el } from '../dom';
+import { icon } from '../icons';
 import type { LaunchIcon, LaunchView } from './launch-controller';
 
 const ICONS: Record<LaunchIcon, IconNode> = { play: Play, download: Download, retry: RefreshCw };

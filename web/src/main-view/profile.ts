@@ -2,7 +2,8 @@
 // level and money from the player record on the API server.
 
 import { HandHelping, Medal, ShieldCheck, Star, User, type IconNode } from 'lucide';
-import { el, icon } from './dom';
+import { el } from '../dom';
+import { icon } from '../icons';
 import { currencyText, editionOf, levelFromExperience, type EditionIcon } from './format';
 import { trimToken } from '../text';
 import type { SessionUser } from './ports';

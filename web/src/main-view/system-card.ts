@@ -1,6 +1,6 @@
 // The system card: the machine's processor, graphics, memory and disk.
 
-import { el } from './dom';
+import { el } from '../dom';
 import { SPEC_LABELS, systemValues, type SystemSpecs } from './format';
 import type { NativePort } from './ports';
 

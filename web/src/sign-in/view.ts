@@ -1,16 +1,10 @@
 // The sign-in view: markup built into the content area, handlers bound once
 // per rendering.
 import { apiUrl } from '../config';
+import { el } from '../dom';
 import { icon, icons } from '../icons';
 import { openAccountPage, signIn } from '../session/account';
 import { showErrorToast, showSuccessToast } from '../toasts';
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
 
 function field(options: {
   id: string;
@@ -21,12 +15,12 @@ function field(options: {
   autocomplete: string;
   glyph: SVGElement;
 }): { wrap: HTMLElement; input: HTMLInputElement; box: HTMLElement } {
-  const wrap = el('div', 'field');
-  const label = el('label', 'field-label');
+  const wrap = el('div', { className: 'field' });
+  const label = el('label', { className: 'field-label' });
   label.htmlFor = options.id;
-  label.append(el('span', 'field-prompt', '> '), document.createTextNode(options.label));
-  const box = el('div', 'field-box');
-  const input = el('input', 'field-input');
+  label.append(el('span', { className: 'field-prompt', text: '> ' }), document.createTextNode(options.label));
+  const box = el('div', { className: 'field-box' });
+  const input = el('input', { className: 'field-input' });
   input.id = options.id;
   input.name = options.name;
   input.type = options.type;
@@ -41,15 +35,15 @@ function field(options: {
 
 /** Puts the sign-in view into the content area (replacing what was there). */
 export function renderSignInView(content: HTMLElement): HTMLElement {
-  const view = el('section', 'view-login');
+  const view = el('section', { className: 'view-login' });
   view.id = 'view-login';
 
-  const header = el('header', 'login-header');
-  header.append(el('p', 'login-eyebrow', 'Secure access :'), el('h1', 'login-title', 'Account'));
+  const header = el('header', { className: 'login-header' });
+  header.append(el('p', { className: 'login-eyebrow', text: 'Secure access :' }), el('h1', { className: 'login-title', text: 'Account' }));
 
-  const card = el('div', 'login-card');
-  card.append(el('span', 'corner corner--tl'), el('span', 'corner corner--br'));
-  const form = el('form', 'login-form');
+  const card = el('div', { className: 'login-card' });
+  card.append(el('span', { className: 'corner corner--tl' }), el('span', { className: 'corner corner--br' }));
+  const form = el('form', { className: 'login-form' });
   form.id = 'form-sign-in';
   form.noValidate = true;
 
@@ -73,20 +67,20 @@ export function renderSignInView(content: HTMLElement): HTMLElement {
   });
   password.input.minLength = 8;
   password.input.classList.add('field-input--password');
-  const eye = el('button', 'field-eye');
+  const eye = el('button', { className: 'field-eye' });
   eye.type = 'button';
   eye.tabIndex = -1;
   eye.setAttribute('aria-label', 'Show password');
   eye.append(icon(icons.Eye, 16));
   password.box.append(eye);
 
-  const submit = el('button', 'btn-primary login-submit');
+  const submit = el('button', { className: 'btn-primary login-submit' });
   submit.id = 'submit-sign-in';
   submit.type = 'submit';
-  submit.append(el('span', 'btn-label', 'Login'), el('span', 'btn-spinner'));
+  submit.append(el('span', { className: 'btn-label', text: 'Login' }), el('span', { className: 'btn-spinner' }));
 
-  const signUp = el('p', 'login-signup', 'No account? ');
-  const link = el('a', 'login-signup-link', 'Sign up');
+  const signUp = el('p', { className: 'login-signup', text: 'No account? ' });
+  const link = el('a', { className: 'login-signup-link', text: 'Sign up' });
   link.id = 'link-sign-up';
   link.href = apiUrl('/account');
   signUp.append(link);

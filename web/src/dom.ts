@@ -1,7 +1,5 @@
-// Small helpers for building the main view's elements. Text from outside is
-// only ever set through textContent.
-
-import { createElement, type IconNode } from 'lucide';
+// Building the page's elements. Text from outside is only ever set through
+// textContent.
 
 export function el<K extends keyof HTMLElementTagNameMap>(
   tag: K,
@@ -15,16 +13,4 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   for (const [name, value] of Object.entries(options.attrs ?? {})) node.setAttribute(name, value);
   node.append(...children);
   return node;
-}
-
-/** A line icon, hidden from assistive technology, drawn in the current text colour. */
-export function icon(node: IconNode, size: number, className?: string): SVGElement {
-  const svg = createElement(node, {
-    width: size,
-    height: size,
-    'aria-hidden': 'true',
-    focusable: 'false',
-  });
-  if (className) svg.classList.add(className);
-  return svg;
 }

@@ -19,7 +19,7 @@ import {
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { apiPort, startDevServerOnSharedPort } from '../support/devserver.mjs';
-import { freshHome, launcher, openSession, sleep } from '../window/harness.mjs';
+import { freshHome, launcher, openSession, sleep, waitFor } from '../window/harness.mjs';
 
 const built = process.env.MK_LAUNCHER_BUILD; // the build's launcher, copied into place
 const release = process.env.MK_RELEASE_ZIP; // signed with the dev update key
@@ -75,16 +75,6 @@ async function endLaunchers() {
 
 // The update's private download folders under the launcher's temporary folder.
 const downloadFolders = (tmp) => readdirSync(tmp).filter((name) => name.startsWith('marrowkeeper-update-'));
-
-async function waitFor(what, check, limitMs = 30000) {
-  const until = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`waiting for ${what}: gave up after ${limitMs} ms`);
-    await sleep(100);
-  }
-}
 
 const call = (driver, name, args) =>
   driver.executeAsyncScript(

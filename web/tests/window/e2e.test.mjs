@@ -11,10 +11,8 @@ import { By, until } from 'selenium-webdriver';
 import { apiPort, startDevServerOnSharedPort, waitForFreePort } from '../support/devserver.mjs';
 import { buildFolder, captureWindow } from '../support/x-window.mjs';
 import { storedZip } from '../support/zip.mjs';
-import { freshHome, launcher, openSession, sleep } from './harness.mjs';
+import { DEMO_EMAIL, DEMO_PASSWORD, freshHome, launcher, openSession } from './harness.mjs';
 
-const DEMO_EMAIL = 'demo@marrowkeeper.test';
-const DEMO_PASSWORD = 'marrow-demo-1';
 const DOWNLOAD_PATH = '/api/launcher/game/download';
 
 const build = buildFolder(launcher);

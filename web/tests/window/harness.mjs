@@ -82,3 +82,22 @@ export async function openSession(env, binary = launcher) {
     },
   };
 }
+
+// The dev server's demo account.
+export const DEMO_EMAIL = 'demo@marrowkeeper.test';
+export const DEMO_PASSWORD = 'marrow-demo-1';
+
+// Text as the page holds it (WebDriver's getText applies the CSS upper-casing).
+export const textOf = (driver, css) =>
+  driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
+
+/** Polls `check` every 100 ms until it gives something truthy, and gives that; fails after `limitMs`. */
+export async function waitFor(what, check, limitMs = 30000) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`waiting for ${what}: gave up after ${limitMs} ms`);
+    await sleep(100);
+  }
+}

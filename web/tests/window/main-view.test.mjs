@@ -9,24 +9,10 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { apiPort, startDevServer } from '../support/devserver.mjs';
-import { freshHome, launcher, openSession, sleep } from './harness.mjs';
+import { DEMO_EMAIL, DEMO_PASSWORD, freshHome, launcher, openSession, textOf, waitFor } from './harness.mjs';
 
-const DEMO_EMAIL = 'demo@marrowkeeper.test';
-const DEMO_PASSWORD = 'marrow-demo-1';
 const GAME_VERSION = '2.3.1';
 
-const textOf = (driver, css) =>
-  driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
-
-async function waitFor(check, limitMs, what) {
-  const until = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // The native tests' wine prefix, made here when no test has made it yet (under
 // the same lock they take), so that the game's start does not pay for it.
@@ -87,14 +73,14 @@ describe('the main view in the launcher window', () => {
     await driver.wait(until.elementLocated(By.id('view-main-menu')), 15000);
 
     // The status from the dev server: nothing installed, the server's version.
-    await waitFor(async () => (await textOf(driver, '#launcher-action-btn .launch-btn__label')) === 'Download', 15000, '"Download"');
+    await waitFor('"Download"', async () => (await textOf(driver, '#launcher-action-btn .launch-btn__label')) === 'Download', 15000);
     assert.equal(await textOf(driver, '#launcher-version'), `v${GAME_VERSION}`);
 
     // "Clear cache" is there for the existing folder, and goes with it.
     const clear = await driver.findElement(By.id('launcher-clear-cache-btn'));
     await driver.wait(until.elementIsEnabled(clear), 10000);
     await clear.click();
-    await waitFor(async () => !(await clear.isEnabled()) && (await clear.getAttribute('title')) === 'No Saved folder to clear', 10000, 'the clear button to close');
+    await waitFor('the clear button to close', async () => !(await clear.isEnabled()) && (await clear.getAttribute('title')) === 'No Saved folder to clear', 10000);
     assert.equal(existsSync(join(product, 'Saved')), false);
     const toasts = await driver.executeScript(`return [...document.querySelectorAll('#toast-host .toast-message')].map((m) => m.textContent)`);
     assert.ok(toasts.includes('Saved data cleared.'), toasts.join(' | '));
@@ -111,7 +97,7 @@ describe('the main view in the launcher window', () => {
       }).observe(meta, { subtree: true, childList: true, characterData: true, attributes: true });
     `);
     await driver.findElement(By.id('launcher-action-btn')).click();
-    await waitFor(async () => (await textOf(driver, '#launcher-action-btn .launch-btn__label')) === 'Play' && (await textOf(driver, '#launcher-launch-meta-label')) === 'Client Version', 60000, '"Play" after the install');
+    await waitFor('"Play" after the install', async () => (await textOf(driver, '#launcher-action-btn .launch-btn__label')) === 'Play' && (await textOf(driver, '#launcher-launch-meta-label')) === 'Client Version', 60000);
     assert.equal(await textOf(driver, '#launcher-version'), `v${GAME_VERSION}`);
     const seen = await driver.executeScript('return window.__seen');
     const downloading = seen.filter(([label]) => label === 'Downloading');
@@ -127,12 +113,12 @@ describe('the main view in the launcher window', () => {
     await driver.findElement(By.id('launcher-action-btn')).click();
 
     // The launcher closes its window once the game runs, and ends with 0.
-    const code = await waitFor(() => existsSync(exitCodeFile) && readFileSync(exitCodeFile, 'utf8').trim(), 30000, 'the launcher to end');
+    const code = await waitFor('the launcher to end', () => existsSync(exitCodeFile) && readFileSync(exitCodeFile, 'utf8').trim(), 30000);
     assert.equal(code, '0');
 
     // The game (under wine) records its command line beside itself.
     const record = join(product, 'Game', 'launch-args.txt');
-    await waitFor(() => existsSync(record) && readFileSync(record, 'utf8').split('\n').length >= 4, 120000, 'the game to record its arguments');
+    await waitFor('the game to record its arguments', () => existsSync(record) && readFileSync(record, 'utf8').split('\n').length >= 4, 120000);
     const [, , dx, tokenArgument] = readFileSync(record, 'utf8').split(/\r?\n/);
     assert.equal(dx, '-dx12');
     const token = /^-token="([A-Za-z0-9._~%-]+)"$/.exec(tokenArgument)?.[1];

@@ -4,14 +4,8 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { apiPort, startDevServer } from '../support/devserver.mjs';
-import { freshHome, launcher, openSession, sleep } from './harness.mjs';
+import { DEMO_EMAIL, DEMO_PASSWORD, freshHome, launcher, openSession, sleep, textOf } from './harness.mjs';
 
-const DEMO_EMAIL = 'demo@marrowkeeper.test';
-const DEMO_PASSWORD = 'marrow-demo-1';
-
-// Text as the page holds it (WebDriver's getText applies the CSS upper-casing).
-const textOf = (driver, css) =>
-  driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
 
 describe('the launcher window, driven over WebDriver', () => {
   let world;

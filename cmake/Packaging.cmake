@@ -4,7 +4,6 @@
 include(GNUInstallDirs)
 
 string(JSON MK_PRODUCT_NAME GET "${MK_APP_JSON}" productName)
-string(JSON MK_VERSION GET "${MK_APP_JSON}" version)
 string(JSON MK_APP_ID GET "${MK_APP_JSON}" identifier)
 
 set(_mk_pkg_dir ${CMAKE_BINARY_DIR}/packaging)

@@ -52,18 +52,12 @@ else()
 endif()
 option(MK_AUTOMATION "Accept WebDriver automation of the window (test builds)" ${_mk_automation})
 
-# The version the launcher reports and compares releases against: app.json's, unless
-# a release build for another version (scripts/make-release.sh) sets it.
-set(MK_APP_VERSION "" CACHE STRING "Application version (a semantic version; empty: app.json's)")
-
 # The application configuration and the window's capability, read now and
 # carried as text; the program builds its configuration from them at start.
 file(READ "${CMAKE_SOURCE_DIR}/app.json" _mk_app_json)
 string(CONFIGURE "${_mk_app_json}" MK_APP_JSON @ONLY)
-# A release build for another version overrides the one app.json states.
-if(MK_APP_VERSION)
-  string(JSON MK_APP_JSON SET "${MK_APP_JSON}" version "\"${MK_APP_VERSION}\"")
-endif()
+# The version the launcher reports and compares releases against (cmake/Version.cmake).
+string(JSON MK_APP_JSON SET "${MK_APP_JSON}" version "\"${MK_VERSION}\"")
 string(JSON _mk_check ERROR_VARIABLE _mk_app_error GET "${MK_APP_JSON}" productName)
 if(_mk_app_error)
   message(FATAL_ERROR "app.json: ${_mk_app_error}")
@@ -79,8 +73,6 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config_data.cpp.in
                ${CMAKE_BINARY_DIR}/generated/app_config_data.cpp @ONLY)
 # The same program one patch version up (target marrowkeeper-next): a real newer
 # release for the self-update's tests, linked from this build's own objects.
-math(EXPR _mk_next_patch "${MK_VERSION_PATCH} + 1")
-set(MK_NEXT_VERSION "${MK_VERSION_MAJOR}.${MK_VERSION_MINOR}.${_mk_next_patch}")
 set(_mk_app_json_current "${MK_APP_JSON}")
 string(JSON MK_APP_JSON SET "${MK_APP_JSON}" version "\"${MK_NEXT_VERSION}\"")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config_data.cpp.in

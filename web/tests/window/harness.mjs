@@ -83,6 +83,18 @@ export async function openSession(env, binary = launcher) {
   };
 }
 
+// Clicks a control whose action closes the window (starting the game does): the
+// window can be gone before WebDriver's answer to the click, which then comes back
+// as a bare WebDriverError. The caller checks the outcome itself; any more
+// specific failure (not interactable, stale, no such element) still throws.
+export async function clickThatClosesTheWindow(element) {
+  try {
+    await element.click();
+  } catch (error) {
+    if (error?.name !== 'WebDriverError') throw error;
+  }
+}
+
 // The dev server's demo account.
 export const DEMO_EMAIL = 'demo@marrowkeeper.test';
 export const DEMO_PASSWORD = 'marrow-demo-1';

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { apiPort, startDevServer } from '../support/devserver.mjs';
-import { DEMO_EMAIL, DEMO_PASSWORD, freshHome, launcher, openSession, textOf, waitFor } from './harness.mjs';
+import { clickThatClosesTheWindow, DEMO_EMAIL, DEMO_PASSWORD, freshHome, launcher, openSession, textOf, waitFor } from './harness.mjs';
 
 const GAME_VERSION = '2.3.1';
 
@@ -110,7 +110,7 @@ describe('the main view in the launcher window', () => {
     await driver.findElement(By.id('launcher-dx-trigger')).click();
     await driver.findElement(By.css('#launcher-dx-menu [data-value="12"]')).click();
     assert.equal(await driver.executeScript(`return document.getElementById('launcher-dx-value').value`), '12');
-    await driver.findElement(By.id('launcher-action-btn')).click();
+    await clickThatClosesTheWindow(await driver.findElement(By.id('launcher-action-btn')));
 
     // The launcher closes its window once the game runs, and ends with 0.
     const code = await waitFor('the launcher to end', () => existsSync(exitCodeFile) && readFileSync(exitCodeFile, 'utf8').trim(), 30000);

@@ -139,6 +139,15 @@ def read_trace(env):
     return marks
 
 
+def later_start(bindir, env, title, args, program, key):
+    """The first paint of a start with the profile the first one left (data folders,
+    cookie store, a signed-in session): how a player usually meets the window."""
+    r = probe(bindir, title, args, program, env)
+    time.sleep(1.5)
+    end_session(r["pid"])
+    return r[key]
+
+
 def floor_round(bindir, base, display, trace):
     env = fresh_env(base, display, trace)
     r = probe(bindir, "Bare window", [], [f"{bindir}/mk-bare-window"], env)
@@ -146,9 +155,10 @@ def floor_round(bindir, base, display, trace):
     rss, pss, n = session_memory(r["pid"])
     end_session(r["pid"])
     marks = read_trace(env)
+    later = later_start(bindir, env, "Bare window", [], [f"{bindir}/mk-bare-window"], "background")
     shutil.rmtree(env["HOME"], ignore_errors=True)
     return {"mapped": r["mapped"], "paint": r["background"], "rss": rss, "pss": pss, "processes": n,
-            "trace": marks}
+            "later_paint": later, "trace": marks}
 
 
 def launcher_round(bindir, base, display, origin, cafile, trace):
@@ -185,11 +195,13 @@ def launcher_round(bindir, base, display, origin, cafile, trace):
     finally:
         end_session(sid)
     marks = read_trace(env)
+    later = later_start(bindir, env, "Marrowkeeper", ["--first-paint"], [f"{bindir}/marrowkeeper"],
+                        "painted")
     shutil.rmtree(env["HOME"], ignore_errors=True)
     return {"mapped": r["mapped"], "background": r["background"], "paint": r["painted"],
             "usable": r["until"], "signed_in": signed_in, "rss": rss, "pss": pss, "processes": n,
             "installed": installed, "rss_installed": rss_installed, "pss_installed": pss_installed,
-            "trace": marks}
+            "later_paint": later, "trace": marks}
 
 
 def main():
@@ -242,11 +254,13 @@ def main():
     for name, rows, key, unit in [
         ("floor: window mapped", floors, "mapped", "ms"),
         ("floor: page painted", floors, "paint", "ms"),
+        ("floor: page painted, a later start", floors, "later_paint", "ms"),
         ("floor: memory (RSS, all processes)", floors, "rss", "MiB"),
         ("floor: memory (PSS, all processes)", floors, "pss", "MiB"),
         ("launcher: window mapped", launchers, "mapped", "ms"),
         ("launcher: background colour shown", launchers, "background", "ms"),
         ("launcher: page's first paint (overlay)", launchers, "paint", "ms"),
+        ("launcher: page's first paint, a later start", launchers, "later_paint", "ms"),
         ("launcher: sign-in view usable", launchers, "usable", "ms"),
         ("launcher: memory after sign-in (RSS)", launchers, "rss", "MiB"),
         ("launcher: memory after sign-in (PSS)", launchers, "pss", "MiB"),
@@ -258,7 +272,8 @@ def main():
     def ratio(launcher_key, floor_key):
         return figure(launchers, launcher_key)[1] / figure(floors, floor_key)[1]
 
-    print(f"\nratios (medians): first paint {ratio('paint', 'paint'):.2f}x the floor's; "
+    print(f"\nratios (medians): first paint {ratio('paint', 'paint'):.2f}x the floor's "
+          f"(a later start: {ratio('later_paint', 'later_paint'):.2f}x); "
           f"memory {ratio('rss', 'rss'):.2f}x (RSS), {ratio('pss', 'pss'):.2f}x (PSS)")
     print(f"after the install: memory {ratio('rss_installed', 'rss'):.2f}x (RSS), "
           f"{ratio('pss_installed', 'pss'):.2f}x (PSS) the floor's")

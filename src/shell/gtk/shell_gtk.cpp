@@ -424,6 +424,12 @@ std::expected<void, std::string> GtkShell::run() {
   events_.attach(view_);
   if (has_background) webkit_web_view_set_background_color(view_, &background);
   gtk_widget_set_size_request(GTK_WIDGET(view_), window_config_.width, window_config_.height);
+  // The load starts before the view joins the window, which is already shown and so realises
+  // the view at once: with the view realised first, about one start in three waited half a
+  // second longer for its web process to begin the load.
+  const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
+  trace_page_load(view_);
+  webkit_web_view_load_uri(view_, start.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   // Remember the last press: a drag started by the page needs its button and place.
@@ -445,9 +451,6 @@ std::expected<void, std::string> GtkShell::run() {
                    }),
                    this);
 
-  const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
-  trace_page_load(view_);
-  webkit_web_view_load_uri(view_, start.c_str());
   if (window_config_.visible) gtk_widget_show_all(window_);
   if (window_config_.focus) gtk_window_present(window);
   gtk_main();

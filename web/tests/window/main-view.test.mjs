@@ -13,7 +13,6 @@ import { clickThatClosesTheWindow, DEMO_EMAIL, DEMO_PASSWORD, freshHome, launche
 
 const GAME_VERSION = '2.3.1';
 
-
 // The native tests' wine prefix, made here when no test has made it yet (under
 // the same lock they take), so that the game's start does not pay for it.
 function winePrefix() {

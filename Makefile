@@ -1,15 +1,22 @@
 # The two commands of the README: `make run` and `make test`. A plain `make`
 # only builds: installing is `make deps`, which `make run` and `make test` call.
-.PHONY: build run test deps build-asan test-native test-asan test-windows format format-check \
+.PHONY: build run test deps deps-run build-asan test-native test-asan test-windows format format-check \
         tidy check fuzz clean bench
 
 .DEFAULT_GOAL := build
 JOBS ?= $(shell nproc)
 # How long `make fuzz` runs each target, in seconds.
 FUZZ_SECONDS ?= 300
+# Every recipe uses the project's own Node.js (scripts/install-node.sh).
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh test
+	./scripts/dev-certs.sh
+
+# What `make run` needs, without what only the tests and benchmarks add.
+deps-run:
+	./scripts/install-deps.sh run
 	./scripts/dev-certs.sh
 
 build:
@@ -35,7 +42,7 @@ test: deps
 	$(MAKE) test-native test-asan test-windows
 	@echo "all tests passed"
 
-run: deps
+run: deps-run
 	$(MAKE) build
 	./scripts/run.sh
 

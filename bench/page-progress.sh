@@ -10,4 +10,4 @@ cmake --build --preset debug -j 2 --target mk-pageserve mk-devserver mk-invoke >
 export MK_PAGESERVE="$top/build/bin/mk-pageserve" MK_DEVSERVER="$top/build/bin/mk-devserver" \
   MK_INVOKE="$top/build/bin/mk-invoke" MK_API_ORIGIN="$(setting MK_API_ORIGIN)" \
   MK_DEV_SERVER_CERT_FILE="$(setting MK_DEV_SERVER_CERT_FILE)" NODE_EXTRA_CA_CERTS="$(setting MK_EXTRA_CA_FILE)"
-exec node "$top/bench/page-progress.mjs"
+exec "$top/.tools/node/bin/node" "$top/bench/page-progress.mjs"

@@ -1,36 +1,55 @@
 #!/usr/bin/env bash
-# Installs what the project needs from Debian's and npm's registries. Idempotent:
-# apt-get runs only when a package is missing.
+# Installs what the project needs from Debian's and npm's registries: `run` what
+# `make run` needs, `test` (the default) that and what the tests, checks and
+# benchmarks add. Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
+# What `make run` needs: build the launcher and the dev API server, run both.
+run_packages=(
   # build
-  cmake ninja-build g++ pkg-config ccache clang-format clang-tidy
-  # checks: clang-tidy 16 (`make tidy`), clang 16 and libFuzzer (`make fuzz`); the
-  # default clang 14 cannot read GCC 12's <expected>
-  clang-tidy-16 clang-16 libclang-rt-16-dev
+  cmake ninja-build g++ pkg-config ccache
   # native libraries
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev
   libzstd-dev libdeflate-dev libbrotli-dev libsodium-dev libcpp-httplib-dev
-  # the window: WebKitGTK, and what runs it under a virtual display
-  libwebkit2gtk-4.1-dev glib-networking libgl1-mesa-dri xvfb webkit2gtk-driver xdotool imagemagick
+  # the debug tree builds its tests too, so `make run` and `make test` share one build
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the window: WebKitGTK, and the virtual display and screenshots of a run without a display
+  libwebkit2gtk-4.1-dev glib-networking libgl1-mesa-dri xvfb imagemagick
+  # the dev server: its demo game is a small Windows program (mingw-w64), its
+  # certificates and the dev update key are made with openssl and minisign
+  g++-mingw-w64-x86-64-posix openssl minisign
+  # the project's own Node.js is fetched from the npm registry (scripts/install-node.sh)
+  curl ca-certificates
+  # names of graphics adapters on Linux (/usr/share/misc/pci.ids)
+  pci.ids
+)
+
+# What only `make test`, `make check` and the benchmarks add.
+test_packages=(
+  # checks: clang-format, clang-tidy 16 (`make tidy`), clang 16 and libFuzzer (`make fuzz`);
+  # the default clang 14 cannot read GCC 12's <expected>
+  clang-format clang-tidy clang-tidy-16 clang-16 libclang-rt-16-dev
+  # the real window driven over WebDriver, and X tools the window tests use
+  webkit2gtk-driver xdotool
   # the page's browser tests: Debian's Chromium, driven by playwright-core from npm
   chromium
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # the Windows side: cross compiler, and wine to run its programs
-  g++-mingw-w64-x86-64-posix wine wine64
+  # Windows programs run under wine (the demo game, the Windows layer's tests)
+  wine wine64
   # peers and tools used by tests
-  openssl curl unzip 7zip libarchive-tools minisign
+  unzip 7zip libarchive-tools
   # the Debian package: dependencies computed by dpkg-shlibdeps, checked by lintian
   dpkg-dev lintian desktop-file-utils
   # benchmarks: the HTTPS server the download is timed against, and the Zstandard
   # compressor that makes the benchmark's Zstandard archive
-  nginx-light zstd
-  # names of graphics adapters on Linux (/usr/share/misc/pci.ids)
-  pci.ids
+  nginx-light zstd python3
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -48,8 +67,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ -f "$top/web/package-lock.json" ]; then
-  if [ ! -d "$top/web/node_modules" ] || [ "$top/web/package-lock.json" -nt "$top/web/node_modules/.package-lock.json" ]; then
-    (cd "$top/web" && npm ci --no-audit --no-fund)
-  fi
+"$top/scripts/install-node.sh"
+export PATH="$top/.tools/node/bin:$PATH"
+# node_modules is installed again when the lock file or the Node.js version changed.
+stamp="$top/web/node_modules/.installed-with"
+if [ ! -d "$top/web/node_modules" ] || [ "$top/web/package-lock.json" -nt "$top/web/node_modules/.package-lock.json" ] \
+   || [ "$(cat "$stamp" 2>/dev/null)" != "$(node --version)" ]; then
+  (cd "$top/web" && npm ci --no-audit --no-fund)
+  node --version >"$stamp"
 fi

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <string_view>
 
-#include "game_manager/unpack.hpp"
+#include "archive/unpack.hpp"
 
 int main(int argc, char** argv) {
-  mk::game::UnpackOptions options;
+  mk::archive::UnpackOptions options;
   int i = 1;
   if (argc > 2 && std::string_view(argv[1]) == "--workers") {
     options.workers = static_cast<unsigned>(std::atoi(argv[2]));
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: mk-bench-extract [--workers N] ARCHIVE FOLDER\n";
     return 2;
   }
-  auto done = mk::game::unpack_archive(argv[i], argv[i + 1], options);
+  auto done = mk::archive::unpack_archive(argv[i], argv[i + 1], options);
   if (!done) {
     std::cerr << "mk-bench-extract: " << done.error() << '\n';
     return 1;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <optional>
 
-#include "game_manager/http_client.hpp"
 #include "game_manager/layout.hpp"
 #include "game_manager/phase.hpp"
+#include "net/http_client.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::game {
@@ -54,7 +54,7 @@ Result<> download_game(const ApiConfig& api, EventSink& events, std::string_view
   std::uint64_t total = 0;
   Clock::time_point last_report;
 
-  GetRequest request{
+  net::GetRequest request{
       .url = api.origin + std::string(kDownloadPath),
       .token = *trimmed,
       .extra_ca_pem = api.extra_ca_pem,
@@ -88,20 +88,20 @@ Result<> download_game(const ApiConfig& api, EventSink& events, std::string_view
       },
   };
 
-  auto status = http_get(request);
+  auto status = net::http_get(request);
   if (!status) {
-    const GetFailure& failed = status.error();
+    const net::GetFailure& failed = status.error();
     switch (failed.stage) {
-      case GetFailure::Stage::refused:
+      case net::GetFailure::Stage::refused:
         // Refused by the server, or the temporary file could not be made.
         if (!is_success(failed.status)) (void)emit_game_phase(events, "error");
         return failure(failed.text);
-      case GetFailure::Stage::client:
-      case GetFailure::Stage::sink:
+      case net::GetFailure::Stage::client:
+      case net::GetFailure::Stage::sink:
         return failure(failed.text);
-      case GetFailure::Stage::no_response:
+      case net::GetFailure::Stage::no_response:
         return failure("Download failed : " + failed.text);
-      case GetFailure::Stage::body:
+      case net::GetFailure::Stage::body:
         return failure("Read stream : " + failed.text);
     }
   }

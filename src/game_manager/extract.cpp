@@ -1,10 +1,10 @@
 #include "game_manager/extract.hpp"
 
+#include "archive/unpack.hpp"
 #include "base/text.hpp"
 #include "game_manager/layout.hpp"
 #include "game_manager/phase.hpp"
 #include "game_manager/saved_data.hpp"
-#include "game_manager/unpack.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::game {
@@ -28,7 +28,7 @@ std::expected<void, std::string> extract_game(const ApiConfig& api, EventSink& e
   if (!manifest) return std::unexpected(manifest.error());
   const std::optional<std::string> previous = read_installed_version(*folder);
 
-  if (auto unpacked = unpack_archive(archive, *folder); !unpacked) return unpacked;
+  if (auto unpacked = archive::unpack_archive(archive, *folder); !unpacked) return unpacked;
 
   if (!is_file_present(*folder / kExeName)) {
     (void)emit_game_phase(events, "error");

@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
-#include "game_manager/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace mk::game {
 
@@ -36,7 +36,7 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
   if (!trimmed) return std::unexpected(trimmed.error());
 
   std::string body;
-  GetRequest request{
+  net::GetRequest request{
       .url = api.origin + std::string(kManifestPath),
       .token = *trimmed,
       .extra_ca_pem = api.extra_ca_pem,
@@ -52,16 +52,16 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
         return {};
       },
   };
-  auto status = http_get(request);
+  auto status = net::http_get(request);
   if (!status) {
     switch (status.error().stage) {
-      case GetFailure::Stage::client:
-      case GetFailure::Stage::refused:
+      case net::GetFailure::Stage::client:
+      case net::GetFailure::Stage::refused:
         return std::unexpected(status.error().text);
-      case GetFailure::Stage::no_response:
+      case net::GetFailure::Stage::no_response:
         return std::unexpected("Failed to fetch game.json: " + status.error().text);
-      case GetFailure::Stage::body:
-      case GetFailure::Stage::sink:
+      case net::GetFailure::Stage::body:
+      case net::GetFailure::Stage::sink:
         return std::unexpected("Invalid game.json: " + status.error().text);
     }
   }

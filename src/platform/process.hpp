@@ -22,4 +22,8 @@ std::string windows_command_line(const std::string& executable,
 // One argument in the standard Windows quoting.
 std::string quote_windows_argument(const std::string& arg);
 
+// Ends this process at once with `code`, the C streams flushed; no destructors
+// run, so workers still busy cannot hold the exit up.
+[[noreturn]] void exit_now(int code);
+
 }  // namespace mk::platform

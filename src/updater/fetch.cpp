@@ -2,22 +2,22 @@
 
 #include <optional>
 
-#include "game_manager/http_client.hpp"
+#include "net/http_client.hpp"
 #include "platform/fs.hpp"
 #include "updater/minisign.hpp"
 
 namespace mk::updater {
 namespace {
 
-std::string failure_text(std::string_view what, const game::GetFailure& failure) {
+std::string failure_text(std::string_view what, const net::GetFailure& failure) {
   switch (failure.stage) {
-    case game::GetFailure::Stage::client:
-    case game::GetFailure::Stage::refused:
-    case game::GetFailure::Stage::sink:
+    case net::GetFailure::Stage::client:
+    case net::GetFailure::Stage::refused:
+    case net::GetFailure::Stage::sink:
       return failure.text;
-    case game::GetFailure::Stage::no_response:
+    case net::GetFailure::Stage::no_response:
       return std::string(what) + " failed: " + failure.text;
-    case game::GetFailure::Stage::body:
+    case net::GetFailure::Stage::body:
       return std::string(what) + " broke off: " + failure.text;
   }
   return failure.text;
@@ -27,7 +27,7 @@ std::string failure_text(std::string_view what, const game::GetFailure& failure)
 
 std::expected<EndpointAnswer, std::string> fetch_manifest(const Settings& settings) {
   EndpointAnswer answer;
-  game::GetRequest request{
+  net::GetRequest request{
       .url = settings.endpoint,
       .token = {},
       .extra_ca_pem = settings.extra_ca_pem,
@@ -46,7 +46,7 @@ std::expected<EndpointAnswer, std::string> fetch_manifest(const Settings& settin
       },
       .accept = "application/json",
   };
-  auto status = game::http_get(request);
+  auto status = net::http_get(request);
   if (!status) return std::unexpected(failure_text("The update check", status.error()));
   answer.status = *status;
   return answer;
@@ -76,7 +76,7 @@ std::expected<void, std::string> download_verified(const Settings& settings, con
   std::optional<platform::OutputFile> out;
   std::optional<std::uint64_t> total;
   std::uint64_t done = 0;
-  game::GetRequest request{
+  net::GetRequest request{
       .url = release.url,
       .token = {},
       .extra_ca_pem = settings.extra_ca_pem,
@@ -104,7 +104,7 @@ std::expected<void, std::string> download_verified(const Settings& settings, con
       },
       .accept = "application/octet-stream",
   };
-  auto status = game::http_get(request);
+  auto status = net::http_get(request);
   auto discard = [&](std::string text) -> std::expected<void, std::string> {
     out.reset();
     std::error_code ignored;

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstddef>
 
-#include "game_manager/unpack.hpp"
+#include "archive/unpack.hpp"
 #include "platform/fs.hpp"
-#include "updater/install_platform.hpp"
+#include "platform/program_install.hpp"
 
 namespace mk::updater {
 namespace {
@@ -65,7 +65,7 @@ std::expected<void, std::string> install_zip(const fs::path& verified_zip,
   fs::permissions(staging, fs::status(folder).permissions(), error);
   if (error) return fail(mk::platform::os_error_text(error));
 
-  if (auto unpacked = game::unpack_archive(verified_zip, staging); !unpacked) {
+  if (auto unpacked = archive::unpack_archive(verified_zip, staging); !unpacked) {
     return fail("the release could not be unpacked: " + unpacked.error());
   }
   const fs::path executable = staging / target.executable;

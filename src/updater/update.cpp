@@ -1,7 +1,7 @@
 #include "updater/update.hpp"
 
 #include "platform/fs.hpp"
-#include "updater/install_platform.hpp"
+#include "platform/program_install.hpp"
 
 namespace mk::updater {
 

@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "game_manager/zip/inflate.hpp"
+#include "archive/zip/inflate.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game_manager/zip/reader.hpp"
+#include "archive/zip/reader.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "build_settings.hpp"
-#include "game_manager/http_client.hpp"
+#include "net/http_client.hpp"
 #include "support/devserver.hpp"
 #include "support/helpers.hpp"
 
@@ -46,7 +46,7 @@ std::string random_bytes(std::size_t size) {
 // A download as the launcher makes it, through the launcher's own HTTP client.
 struct Download {
   std::optional<long> status;
-  std::optional<game::GetFailure> failure;
+  std::optional<net::GetFailure> failure;
   std::optional<std::uint64_t> announced;
   std::string body;
   std::chrono::milliseconds elapsed{};
@@ -55,7 +55,7 @@ struct Download {
 Download download(DevServer& server, const std::string& token,
                   const std::string& path = "/api/launcher/game/download") {
   Download result;
-  game::GetRequest request;
+  net::GetRequest request;
   request.url = server.origin() + path;
   request.token = token;
   request.extra_ca_pem = build::kExtraCaPem;
@@ -69,7 +69,7 @@ Download download(DevServer& server, const std::string& token,
     return {};
   };
   const auto started = std::chrono::steady_clock::now();
-  auto done = game::http_get(request);
+  auto done = net::http_get(request);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   if (done) {
@@ -315,7 +315,7 @@ TEST_F(DevServerDownload, CutShortAnnouncesTheFullLengthAndClosesEarly) {
   shape({{"cutAfter", 100'000}});
   Download got = download(server_, token_);
   ASSERT_TRUE(got.failure) << "the client must see the body end before its length";
-  EXPECT_EQ(got.failure->stage, game::GetFailure::Stage::body) << got.failure->text;
+  EXPECT_EQ(got.failure->stage, net::GetFailure::Stage::body) << got.failure->text;
   EXPECT_EQ(got.announced, payload_.size());
   EXPECT_EQ(got.body.size(), 100'000u);
   EXPECT_TRUE(got.body == payload_.substr(0, 100'000));
@@ -590,11 +590,11 @@ TEST(DevServerProcess, AnswersOnBothLoopbackAddresses) {
     }
     // The certificate names both addresses as well as localhost. (The launcher's
     // client here: httplib's own misreads IP names in certificates.)
-    game::GetRequest request;
+    net::GetRequest request;
     request.url = "https://" + host + ":" + std::to_string(server.port()) + "/account";
     request.token = "none";
     request.extra_ca_pem = build::kExtraCaPem;
-    auto status = game::http_get(request);
+    auto status = net::http_get(request);
     ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(*status, 200);
   }

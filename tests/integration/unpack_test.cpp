@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "game_manager/unpack.hpp"
+#include "archive/unpack.hpp"
 #include "support/helpers.hpp"
 #include "support/zip_builder.hpp"
 
-namespace mk::game {
+namespace mk::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingIsTouched) {
 }
 
 }  // namespace
-}  // namespace mk::game
+}  // namespace mk::archive

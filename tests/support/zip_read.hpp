@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "game_manager/zip/reader.hpp"
+#include "archive/zip/reader.hpp"
 
 namespace mk::test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip/reader.hpp"
 #include "base/json.hpp"
-#include "game_manager/zip/reader.hpp"
 
 namespace mk::zip {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game_manager/zip/inflate.hpp"
+#include "archive/zip/inflate.hpp"
 #include "support/zip_builder.hpp"
 
 namespace mk::zip {

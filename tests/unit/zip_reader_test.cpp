@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "game_manager/zip/reader.hpp"
+#include "archive/zip/reader.hpp"
 #include "support/helpers.hpp"
 #include "support/zip_builder.hpp"
 #include "support/zip_read.hpp"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -53,6 +54,11 @@ std::expected<void, std::string> start_process(const std::filesystem::path& exec
     }
   }).detach();
   return {};
+}
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace mk::platform

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/wide.hpp"
@@ -30,6 +32,11 @@ std::expected<void, std::string> start_process(const std::filesystem::path& exec
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return {};
+}
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  ::ExitProcess(static_cast<UINT>(code));
 }
 
 }  // namespace mk::platform

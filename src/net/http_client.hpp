@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace mk::game {
+namespace mk::net {
 
 // One authorised GET to the API server. A new client is made for every call:
 // nothing (connection, answer) survives from one request to the next.
@@ -49,4 +49,4 @@ struct GetFailure {
 // Returns the final status once the body has been read.
 [[nodiscard]] std::expected<long, GetFailure> http_get(const GetRequest& request);
 
-}  // namespace mk::game
+}  // namespace mk::net

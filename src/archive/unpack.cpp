@@ -1,4 +1,4 @@
-#include "game_manager/unpack.hpp"
+#include "archive/unpack.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "game_manager/zip/reader.hpp"
+#include "archive/zip/reader.hpp"
 #include "platform/fs.hpp"
 
-namespace mk::game {
+namespace mk::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ std::expected<void, std::string> unpack_archive(const fs::path& archive_path,
   return done;
 }
 
-}  // namespace mk::game
+}  // namespace mk::archive

@@ -1,4 +1,4 @@
-#include "game_manager/zip/reader.hpp"
+#include "archive/zip/reader.hpp"
 
 #include <libdeflate.h>
 
@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 
-#include "game_manager/zip/decoders.hpp"
-#include "game_manager/zip/names.hpp"
+#include "archive/zip/decoders.hpp"
+#include "archive/zip/names.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::zip {

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/installer.hpp"
+#include "platform/program_install.hpp"
 #include "support.hpp"
-#include "updater/install_platform.hpp"
-#include "updater/windows/installer.hpp"
 
-namespace mk::updater::windows {
+namespace mk::platform {
 namespace {
 
 using test::ScopedEnv;
@@ -89,4 +89,4 @@ TEST(UpdaterInstaller, RefusesAZipAsAnInstaller) {
 }
 
 }  // namespace
-}  // namespace mk::updater::windows
+}  // namespace mk::platform

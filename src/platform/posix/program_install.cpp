@@ -1,4 +1,4 @@
-#include "updater/install_platform.hpp"
+#include "platform/program_install.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 
 #include "platform/fs.hpp"
 
-namespace mk::updater::platform {
+namespace mk::platform {
 namespace {
 
 std::string errno_text(int error) {
@@ -88,4 +88,4 @@ InstallLock::~InstallLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace mk::updater::platform
+}  // namespace mk::platform

@@ -7,7 +7,7 @@
 #include <string_view>
 
 // Starting a verified release's installer on Windows.
-namespace mk::updater::windows {
+namespace mk::platform {
 
 enum class ReleaseKind { program, installer_package, zip };
 
@@ -27,4 +27,4 @@ enum class ReleaseKind { program, installer_package, zip };
 [[nodiscard]] std::expected<void, std::string> start_installer(const std::filesystem::path& file,
                                                                ReleaseKind kind);
 
-}  // namespace mk::updater::windows
+}  // namespace mk::platform

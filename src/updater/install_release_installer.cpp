@@ -1,25 +1,24 @@
-#include <windows.h>
-
 #include <array>
 #include <vector>
 
-#include "game_manager/unpack.hpp"
+#include "archive/unpack.hpp"
 #include "platform/fs.hpp"
+#include "platform/installer.hpp"
+#include "platform/process.hpp"
 #include "updater/update.hpp"
-#include "updater/windows/installer.hpp"
 
 namespace mk::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<windows::ReleaseKind> kind_of(const fs::path& file) {
+std::optional<platform::ReleaseKind> kind_of(const fs::path& file) {
   auto in = mk::platform::InputFile::open(file);
   if (!in) return std::nullopt;
   std::array<char, 8> head{};
   auto n = in->read_at(0, head.data(), head.size());
   if (!n) return std::nullopt;
-  return windows::classify(std::string_view(head.data(), *n));
+  return platform::classify(std::string_view(head.data(), *n));
 }
 
 }  // namespace
@@ -29,17 +28,17 @@ std::expected<void, std::string> install_release(const DownloadedRelease& releas
   auto kind = kind_of(release.file());
   if (!kind) return std::unexpected(std::string("the release is neither an installer nor a ZIP"));
   fs::path installer = release.file();
-  if (*kind == windows::ReleaseKind::zip) {
+  if (*kind == platform::ReleaseKind::zip) {
     // The one installer at the ZIP's top level, unpacked by our own safe extractor.
     const fs::path unpacked = release.folder() / "unpacked";
-    if (auto done = game::unpack_archive(release.file(), unpacked); !done) {
+    if (auto done = archive::unpack_archive(release.file(), unpacked); !done) {
       return std::unexpected("the release could not be unpacked: " + done.error());
     }
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(unpacked, error)) {
       if (!entry.is_regular_file()) continue;
-      if (auto inner = kind_of(entry.path()); inner && *inner != windows::ReleaseKind::zip) {
+      if (auto inner = kind_of(entry.path()); inner && *inner != platform::ReleaseKind::zip) {
         found.push_back(entry.path());
         kind = inner;
       }
@@ -50,12 +49,11 @@ std::expected<void, std::string> install_release(const DownloadedRelease& releas
     }
     installer = found.front();
   }
-  auto staged = windows::stage_installer(installer, *kind);
+  auto staged = platform::stage_installer(installer, *kind);
   if (!staged) return std::unexpected(staged.error());
-  if (auto started = windows::start_installer(*staged, *kind); !started) return started;
+  if (auto started = platform::start_installer(*staged, *kind); !started) return started;
   // The installer replaces the launcher; this process must be gone for it to do so.
-  std::fflush(nullptr);
-  ::ExitProcess(0);
+  mk::platform::exit_now(0);
 }
 
 }  // namespace mk::updater

@@ -1,10 +1,10 @@
-#include "game_manager/zip/names.hpp"
+#include "archive/zip/names.hpp"
 
 #include <array>
 #include <optional>
 
+#include "archive/zip/reader.hpp"
 #include "base/utf8.hpp"
-#include "game_manager/zip/reader.hpp"
 
 namespace mk::zip {
 namespace {

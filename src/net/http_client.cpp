@@ -1,14 +1,13 @@
-#include "game_manager/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <mutex>
 
-namespace mk::game {
+#include "net/tls.hpp"
+
+namespace mk::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -76,20 +75,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.timed_out ? 1 : 0;
 }
 
-// Trusts one more CA beside the system's roots (the local development CA).
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  const auto& pem = *static_cast<const std::string*>(user);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  if (!bio) return CURLE_OUT_OF_MEMORY;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  return CURLE_OK;
-}
-
 bool header_safe(std::string_view value) {
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -154,10 +139,7 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  if (!request.extra_ca_pem.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.extra_ca_pem);
-  }
+  if (!request.extra_ca_pem.empty()) trust_extra_ca(c, request.extra_ca_pem);
 
   t.started = Clock::now();
   const CURLcode result = curl_easy_perform(c);
@@ -175,4 +157,4 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
   return std::unexpected(GetFailure{stage, std::move(text), t.status});
 }
 
-}  // namespace mk::game
+}  // namespace mk::net

@@ -1,15 +1,15 @@
-#include "updater/windows/installer.hpp"
+#include "platform/installer.hpp"
 
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
 #include "platform/fs.hpp"
-#include "updater/install_platform.hpp"
+#include "platform/program_install.hpp"
 
 #include <system_error>
 
-namespace mk::updater::windows {
+namespace mk::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ std::expected<void, std::string> start_installer(const fs::path& file, ReleaseKi
   return {};
 }
 
-}  // namespace mk::updater::windows
+}  // namespace mk::platform

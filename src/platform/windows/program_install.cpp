@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "updater/install_platform.hpp"
+#include "platform/program_install.hpp"
 
-namespace mk::updater::platform {
+namespace mk::platform {
 
 std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
   std::error_code error;
@@ -36,4 +36,4 @@ std::expected<std::filesystem::path, std::string> running_executable() {
   }
 }
 
-}  // namespace mk::updater::platform
+}  // namespace mk::platform

@@ -1,4 +1,4 @@
-#include "game_manager/zip/inflate.hpp"
+#include "archive/zip/inflate.hpp"
 
 #include <algorithm>
 #include <bit>

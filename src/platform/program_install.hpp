@@ -5,7 +5,7 @@
 #include <string>
 
 // What installing a release needs from the operating system.
-namespace mk::updater::platform {
+namespace mk::platform {
 
 // Whether a folder may be changed by this process: creating an entry in it
 // succeeds. A refusal (permissions, read-only file system) is false; other
@@ -42,4 +42,4 @@ class InstallLock {
   int fd_ = -1;
 };
 
-}  // namespace mk::updater::platform
+}  // namespace mk::platform

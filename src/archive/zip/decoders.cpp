@@ -1,4 +1,4 @@
-#include "game_manager/zip/decoders.hpp"
+#include "archive/zip/decoders.hpp"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "game_manager/zip/inflate.hpp"
+#include "archive/zip/inflate.hpp"
 
 namespace mk::zip {
 namespace {

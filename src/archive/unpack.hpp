@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace mk::game {
+namespace mk::archive {
 
 struct UnpackOptions {
   // Entries decoded at the same time; 0 picks one per processor, at most two.
@@ -32,4 +32,4 @@ struct UnpackOptions {
                                                               const std::filesystem::path& folder,
                                                               const UnpackOptions& options = {});
 
-}  // namespace mk::game
+}  // namespace mk::archive

@@ -63,7 +63,7 @@ export function buildFooter(deps: FooterDeps): Footer {
     if (clear.getAttribute('aria-busy') === 'true') return;
     let exists = false;
     try {
-      exists = (await deps.native.invoke<boolean>('saved_dir_exists')) === true;
+      exists = (await deps.native.invoke('saved_dir_exists')) === true;
     } catch {
       exists = false;
     }
@@ -84,7 +84,7 @@ export function buildFooter(deps: FooterDeps): Footer {
     clear.disabled = true;
     setBusy(clear, true);
     try {
-      await deps.native.invoke<null>('clear_launcher_cache');
+      await deps.native.invoke('clear_launcher_cache');
       deps.toasts.showSuccess('Saved data cleared.');
     } catch {
       deps.toasts.showError('Unable to clear cache.');

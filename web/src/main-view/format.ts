@@ -1,6 +1,8 @@
 // Pure tables and texts of the main view: levels, editions, money, sizes,
 // transfer speed and the system card's lines.
 
+import type { SystemSpecs } from '../contract';
+
 const LEVEL_THRESHOLDS: readonly number[] = [
   0, 1000, 4017, 8432, 14256, 21477, 30023, 39936, 51204, 63723,
   77563, 93279, 115302, 143253, 177337, 217885, 264432, 316851, 374400, 437465,
@@ -134,13 +136,6 @@ export function speedText(bytesPerSecond: number | null | undefined): string | n
 export function wholePercent(percent: unknown): number {
   if (typeof percent !== 'number' || !Number.isFinite(percent)) return 0;
   return Math.min(100, Math.max(0, Math.round(percent)));
-}
-
-export interface SystemSpecs {
-  cpu?: unknown;
-  gpu?: unknown;
-  ramTotalGb?: unknown;
-  diskTotalGb?: unknown;
 }
 
 export const SPEC_LABELS = ['CPU : ', 'GPU : ', 'RAM : ', 'DISK: '] as const;

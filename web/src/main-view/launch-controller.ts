@@ -3,6 +3,7 @@
 // knows nothing of the DOM; every change ends in one call of `onRender` with
 // the complete view that `launchView` derives from the state.
 
+import type { DownloadProgress, EventName, EventPayload, GamePhase, GameStatus } from '../contract';
 import { failureText, speedText, wholePercent } from './format';
 import type { FrameClock, NativePort, Toasts } from './ports';
 import { trimToken } from '../text';
@@ -16,18 +17,6 @@ export type LaunchState =
   | 'play'
   | 'launching'
   | 'error';
-
-export interface GameStatus {
-  remoteVersion?: string | null;
-  installedVersion?: string | null;
-  exePresent?: boolean;
-  updateAvailable?: boolean;
-}
-
-export interface DownloadProgress {
-  percent?: unknown;
-  bytesDone?: unknown;
-}
 
 /** One display sample: whole percent and smoothed speed in bytes per second. */
 export interface ProgressSample {
@@ -153,8 +142,8 @@ export class LaunchController {
   }
 
   start(): void {
-    this.subscribe<DownloadProgress>('game-download-progress', (p) => this.onProgress(p));
-    this.subscribe<unknown>('game-phase', (p) => this.onPhase(p));
+    this.subscribe('game-download-progress', (p) => this.onProgress(p));
+    this.subscribe('game-phase', (p) => this.onPhase(p));
     void this.refreshStatus(this.generation);
   }
 
@@ -184,9 +173,9 @@ export class LaunchController {
     }
   }
 
-  private subscribe<T>(event: string, cb: (payload: T) => void): void {
+  private subscribe<E extends EventName>(event: E, cb: (payload: EventPayload<E>) => void): void {
     this.deps.native
-      .listen<T>(event, (payload) => {
+      .listen(event, (payload) => {
         if (!this.ended) cb(payload);
       })
       .then(
@@ -232,7 +221,7 @@ export class LaunchController {
     this.render();
     let status: GameStatus;
     try {
-      status = await this.deps.native.invoke<GameStatus>('get_game_status', { token });
+      status = await this.deps.native.invoke('get_game_status', { token });
     } catch {
       if (!this.owns(generation)) return;
       this.setState('error');
@@ -266,12 +255,12 @@ export class LaunchController {
       return;
     }
     try {
-      await this.deps.native.invoke<null>('download_game', { token });
+      await this.deps.native.invoke('download_game', { token });
       if (!this.owns(generation)) return;
       this.dropProgress();
       this.setState('extracting');
       this.render();
-      await this.deps.native.invoke<null>('extract_game', { token });
+      await this.deps.native.invoke('extract_game', { token });
       if (!this.owns(generation)) return;
       await this.refreshStatus(generation);
     } catch (failure) {
@@ -298,7 +287,7 @@ export class LaunchController {
       const dx = this.deps.directX() === '12' ? '12' : '11';
       let started = false;
       try {
-        await this.deps.native.invoke<null>('launch_game', { dx, token });
+        await this.deps.native.invoke('launch_game', { dx, token });
         started = true;
         // The game runs on its own now; the launcher's work is done.
         await this.deps.closeWindow();
@@ -316,7 +305,7 @@ export class LaunchController {
     this.render();
   }
 
-  private onPhase(phase: unknown): void {
+  private onPhase(phase: GamePhase): void {
     if (phase === 'extracting' && this.stateValue === 'downloading') {
       this.dropProgress();
       this.setState('extracting');

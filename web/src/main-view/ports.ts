@@ -2,11 +2,13 @@
 // that the page's own transport, session and toast modules plug in directly
 // and tests can hand in fakes.
 
+import type { ArgsParam, CommandArgs, CommandName, CommandResult, EventName, EventPayload } from '../contract';
+
 /** The shell's command and event channel. */
 export interface NativePort {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<CommandArgs<C>>): Promise<CommandResult<C>>;
   /** Resolves to the operation that ends the subscription. */
-  listen<T>(event: string, cb: (payload: T) => void): Promise<() => void>;
+  listen<E extends EventName>(event: E, cb: (payload: EventPayload<E>) => void): Promise<() => void>;
 }
 
 export interface Toasts {

@@ -1,7 +1,8 @@
 // The system card: the machine's processor, graphics, memory and disk.
 
+import type { SystemSpecs } from '../contract';
 import { el } from '../dom';
-import { SPEC_LABELS, systemValues, type SystemSpecs } from './format';
+import { SPEC_LABELS, systemValues } from './format';
 import type { NativePort } from './ports';
 
 export interface SystemCard {
@@ -30,7 +31,7 @@ export function buildSystemCard(): SystemCard {
 
 export async function fetchSpecs(native: NativePort): Promise<SystemSpecs | null> {
   try {
-    const specs = await native.invoke<SystemSpecs>('get_system_specs');
+    const specs = await native.invoke('get_system_specs');
     return typeof specs === 'object' && specs !== null ? specs : null;
   } catch {
     return null;

@@ -1,6 +1,6 @@
 // The account flows the views use: sign-in, sign-out, the start-up token read
 // and the website's account page.
-import { invoke } from '../bridge';
+import { callFacility } from '../bridge';
 import { API_ORIGIN, apiUrl } from '../config';
 import { type AuthError, getSession, hasSession, postSignIn, postSignOut } from './auth-client';
 import { clearToken, setToken } from './token';
@@ -71,7 +71,7 @@ export async function startupTokenRead(): Promise<void> {
 export async function openAccountPage(): Promise<void> {
   const address = apiUrl('/account');
   try {
-    await invoke('plugin:opener|open_url', { url: address });
+    await callFacility('plugin:opener|open_url', { url: address });
   } catch {
     window.open(address, '_blank', 'noopener,noreferrer');
   }

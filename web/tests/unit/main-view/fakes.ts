@@ -1,11 +1,13 @@
 // A fake of the shell's channel: every command call waits until the test
 // answers it, events are sent by the test, and animation frames run when the
-// test says so.
+// test says so. Names are the contract's; answers and payloads are left open
+// so that tests can also send the damaged ones the view has to survive.
 
+import type { ArgsParam, CommandArgs, CommandName, CommandResult, EventName, EventPayload } from '../../../src/contract';
 import type { FrameClock, NativePort } from '../../../src/main-view/ports';
 
 export interface Call {
-  cmd: string;
+  cmd: CommandName;
   args: Record<string, unknown> | undefined;
   resolve(value: unknown): void;
   reject(reason: unknown): void;
@@ -13,25 +15,27 @@ export interface Call {
 
 export class FakePort implements NativePort {
   readonly calls: Call[] = [];
-  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly listeners = new Map<EventName, Set<(payload: unknown) => void>>();
   /** Commands answered at once with these values instead of waiting. */
-  readonly auto = new Map<string, () => unknown>();
+  readonly auto = new Map<CommandName, () => unknown>();
 
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  invoke<C extends CommandName>(cmd: C, ...rest: ArgsParam<CommandArgs<C>>): Promise<CommandResult<C>> {
+    type Answer = CommandResult<C>;
     const canned = this.auto.get(cmd);
     if (canned) {
       try {
-        return Promise.resolve(canned() as T);
+        return Promise.resolve(canned() as Answer);
       } catch (error) {
         return Promise.reject(error);
       }
     }
-    return new Promise<T>((resolve, reject) => {
+    const args = rest[0] as Record<string, unknown> | undefined;
+    return new Promise<Answer>((resolve, reject) => {
       this.calls.push({ cmd, args, resolve: resolve as (v: unknown) => void, reject });
     });
   }
 
-  listen<T>(event: string, cb: (payload: T) => void): Promise<() => void> {
+  listen<E extends EventName>(event: E, cb: (payload: EventPayload<E>) => void): Promise<() => void> {
     const set = this.listeners.get(event) ?? new Set();
     this.listeners.set(event, set);
     const entry = cb as (payload: unknown) => void;
@@ -39,22 +43,22 @@ export class FakePort implements NativePort {
     return Promise.resolve(() => set.delete(entry));
   }
 
-  emit(event: string, payload: unknown): void {
+  emit(event: EventName, payload: unknown): void {
     for (const cb of [...(this.listeners.get(event) ?? [])]) cb(payload);
   }
 
-  listenerCount(event: string): number {
+  listenerCount(event: EventName): number {
     return this.listeners.get(event)?.size ?? 0;
   }
 
   /** The oldest unanswered call of `cmd`, removed from the queue. */
-  take(cmd: string): Call {
+  take(cmd: CommandName): Call {
     const index = this.calls.findIndex((c) => c.cmd === cmd);
     if (index < 0) throw new Error(`no pending ${cmd} call; pending: ${this.calls.map((c) => c.cmd).join(', ')}`);
     return this.calls.splice(index, 1)[0]!;
   }
 
-  pending(cmd: string): number {
+  pending(cmd: CommandName): number {
     return this.calls.filter((c) => c.cmd === cmd).length;
   }
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/result.hpp"
 #include "game_manager/api.hpp"
 #include "game_manager/download.hpp"
 #include "shell/event_facility.hpp"
@@ -16,7 +17,7 @@ class CountingEvents final : public mk::shell::EventFacility {
   int count = 0;
 
  protected:
-  std::expected<void, std::string> deliver(std::string_view, std::string) override {
+  Result<> deliver(std::string_view, std::string) override {
     ++count;
     return {};
   }

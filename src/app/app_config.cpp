@@ -4,6 +4,7 @@
 
 #include "app/app_config_data.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace mk {
 namespace {
@@ -17,7 +18,7 @@ std::vector<std::string> split_sources(const std::string& text) {
 
 // Reads the parts of the configuration this program uses; a missing or
 // mistyped member is a build fault, reported with its place.
-std::expected<AppConfig, std::string> read(const Json& app, const Json& capability) {
+Result<AppConfig> read(const Json& app, const Json& capability) {
   AppConfig config;
   config.product_name = app.at("productName").get<std::string>();
   config.version = app.at("version").get<std::string>();
@@ -59,22 +60,21 @@ std::expected<AppConfig, std::string> read(const Json& app, const Json& capabili
     }
   }
   cap.opener_scope = capability.at("openerScope").get<std::vector<std::string>>();
-  if (config.windows.empty()) return std::unexpected(std::string("no window is configured"));
+  if (config.windows.empty()) return failure("no window is configured");
   return config;
 }
 
 }  // namespace
 
-std::expected<AppConfig, std::string> AppConfig::parse(std::string_view app_json,
-                                                       std::string_view capability_json) {
+Result<AppConfig> AppConfig::parse(std::string_view app_json, std::string_view capability_json) {
   try {
     return read(Json::parse(app_json), Json::parse(capability_json));
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return failure(std::string(e.what()));
   }
 }
 
-std::expected<AppConfig, std::string> AppConfig::from_build() {
+Result<AppConfig> AppConfig::from_build() {
   return parse(build::kAppJson, build::kCapabilityJson);
 }
 

@@ -9,6 +9,7 @@
 #include "app/commands.hpp"
 #include "app/settings.hpp"
 #include "app/updater_facility.hpp"
+#include "base/result.hpp"
 #include "build_settings.hpp"
 #include "platform/thread.hpp"
 #include "shell/shell.hpp"
@@ -22,7 +23,7 @@ constexpr int kStartFailure = 101;
 }  // namespace
 
 int app_main(int argc, char** argv) {
-  std::optional<std::expected<AppConfig, std::string>> built;
+  std::optional<Result<AppConfig>> built;
   auto ran = platform::run_on_thread(kStartupStack, [&] { built = AppConfig::from_build(); });
   if (!ran) {
     std::fprintf(stderr, "marrowkeeper: failed to start the 8 MiB start-up thread: %s\n",

@@ -34,25 +34,63 @@ Result<std::shared_ptr<updater::Service>> make_updater(
                                             std::move(find_target));
 }
 
+namespace {
+
+Json offer_json(const std::optional<updater::Service::OfferSummary>& offer) {
+  if (!offer) return nullptr;
+  return Json{
+      {"rid", offer->rid},
+      {"currentVersion", offer->current_version},
+      {"version", offer->version},
+      {"date", offer->date ? Json(*offer->date) : Json(nullptr)},
+      {"body", offer->notes ? Json(*offer->notes) : Json(nullptr)},
+  };
+}
+
+// The step a call asks for, its arguments already checked, or the refusal.
+Result<std::function<shell::Outcome()>> updater_work(
+    const std::shared_ptr<updater::Service>& service, const shell::FacilityCall& call) {
+  using Step = Result<> (updater::Service::*)(std::int64_t);
+  const std::string_view command = call.command;
+  if (command == "check") {
+    return [service]() -> shell::Outcome {
+      auto offer = service->check();
+      if (!offer) return failure(offer.error());
+      return offer_json(*offer);
+    };
+  }
+  Step step = nullptr;
+  if (command == "download") step = &updater::Service::download;
+  if (command == "install") step = &updater::Service::install;
+  if (command == "download_and_install") step = &updater::Service::download_and_install;
+  if (step == nullptr) return failure(shell::not_provided_text(call.name));
+  auto rid = call.args.integer("rid");
+  if (!rid) return failure(rid.error());
+  // Progress would reach the page only through a channel; it passes none.
+  if (command == "download_and_install") {
+    if (auto none = call.args.absent("onEvent", "progress channels are not supported, pass null");
+        !none) {
+      return failure(none.error());
+    }
+  }
+  return [service, step, rid = *rid]() -> shell::Outcome {
+    if (auto done = ((*service).*step)(rid); !done) return failure(done.error());
+    return Json(nullptr);
+  };
+}
+
+}  // namespace
+
 void add_updater_facility(shell::Host& host, const std::shared_ptr<updater::Service>& service) {
   host.add_facility(
       "updater", [&host, service](const shell::FacilityCall& call, const shell::ReplySlot& reply) {
-        const std::string command(call.command);
-        const Json args = call.args;
-        std::function<shell::Outcome()> work;
-        if (command == "check") {
-          work = [service] { return service->check(); };
-        } else if (command == "download") {
-          work = [service, args] { return service->download(args); };
-        } else if (command == "install") {
-          work = [service, args] { return service->install(args); };
-        } else if (command == "download_and_install") {
-          work = [service, args] { return service->download_and_install(args); };
-        } else {
-          reply.fail(shell::not_provided_text(call.name));
+        auto work = updater_work(service, call);
+        if (!work) {
+          reply.fail(work.error());
           return;
         }
-        host.run_in_background(reply, "The update " + command + " failed: ", std::move(work));
+        host.run_in_background(reply, "The update " + std::string(call.command) + " failed: ",
+                               std::move(*work));
       });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/zip/reader.hpp"
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::archive {
@@ -21,22 +22,21 @@ namespace fs = std::filesystem;
 // Large blocks keep system calls few; there is one per worker.
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
-std::expected<void, std::string> create_folders(const fs::path& folder) {
+Result<> create_folders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(platform::os_error_text(error));
+  if (error) return failure(platform::os_error_text(error));
   return {};
 }
 
 // Copies one entry's data into its target, block by block.
-std::expected<void, std::string> write_entry(zip::EntryReader& data, const fs::path& target,
-                                             std::span<std::byte> buffer) {
+Result<> write_entry(zip::EntryReader& data, const fs::path& target, std::span<std::byte> buffer) {
   if (auto made = create_folders(target.parent_path()); !made) return made;
   auto file = platform::OutputFile::create(target);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return failure(file.error());
   for (;;) {
     auto count = data.read(buffer);
-    if (!count) return std::unexpected(count.error());
+    if (!count) return failure(count.error());
     if (*count == 0) break;
     if (auto written = file->write_all(buffer.data(), *count); !written) return written;
   }
@@ -53,14 +53,14 @@ std::optional<fs::path> target_of(const zip::Entry& entry, const fs::path& folde
 
 // Moves everything below `from` into `to`, replacing files of the same name; folders are
 // merged. The tree is listed first, so that the moves do not disturb the walk.
-std::expected<void, std::string> move_into(const fs::path& from, const fs::path& to) {
+Result<> move_into(const fs::path& from, const fs::path& to) {
   std::vector<std::pair<fs::path, bool>> items;  // path, is a folder; parents first
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(from, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     items.emplace_back(it->path(), it->symlink_status(error).type() == fs::file_type::directory);
   }
-  if (error) return std::unexpected(platform::os_error_text(error));
+  if (error) return failure(platform::os_error_text(error));
   for (const auto& [path, is_folder] : items) {
     const fs::path target = to / path.lexically_relative(from);
     if (is_folder) {
@@ -68,17 +68,17 @@ std::expected<void, std::string> move_into(const fs::path& from, const fs::path&
       continue;
     }
     fs::rename(path, target, error);
-    if (error) return std::unexpected(platform::os_error_text(error));
+    if (error) return failure(platform::os_error_text(error));
   }
   return {};
 }
 
 // One entry exactly as a one-by-one extraction handles it.
-std::expected<void, std::string> unpack_entry(zip::Reader& archive, std::size_t index,
-                                              const fs::path& folder, std::span<std::byte> buffer) {
+Result<> unpack_entry(zip::Reader& archive, std::size_t index, const fs::path& folder,
+                      std::span<std::byte> buffer) {
   const zip::Entry& entry = archive.entries()[index];
   auto data = archive.open_entry(index);
-  if (!data) return std::unexpected(data.error());
+  if (!data) return failure(data.error());
   const auto target = target_of(entry, folder);
   if (!target) return {};
   if (entry.is_directory()) return create_folders(*target);
@@ -90,9 +90,9 @@ std::expected<void, std::string> unpack_entry(zip::Reader& archive, std::size_t 
 // failure and what it leaves behind are those of the plain order.
 struct Ahead {
   enum class Kind { redo, in_place, memory, staged } kind = Kind::redo;
-  std::expected<void, std::string> in_place_result;  // Kind::in_place
-  std::vector<std::byte> bytes;                      // Kind::memory
-  fs::path staged;                                   // Kind::staged
+  Result<> in_place_result;      // Kind::in_place
+  std::vector<std::byte> bytes;  // Kind::memory
+  fs::path staged;               // Kind::staged
 };
 
 class ParallelUnpack {
@@ -100,7 +100,7 @@ class ParallelUnpack {
   ParallelUnpack(zip::Reader& archive, const fs::path& folder, const UnpackOptions& options)
       : archive_(archive), folder_(folder), options_(options) {}
 
-  std::expected<void, std::string> run(unsigned workers) {
+  Result<> run(unsigned workers) {
     {
       std::vector<std::jthread> threads;
       for (unsigned w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
@@ -219,14 +219,13 @@ class ParallelUnpack {
       if (!ahead.staged.empty()) (void)platform::remove_file(ahead.staged);
       ++next_commit_;
       if (!done) {
-        result_ = std::unexpected(done.error());
+        result_ = failure(done.error());
         stop_ = true;
       }
     }
   }
 
-  std::expected<void, std::string> commit(std::size_t index, Ahead& ahead,
-                                          std::span<std::byte> buffer) {
+  Result<> commit(std::size_t index, Ahead& ahead, std::span<std::byte> buffer) {
     switch (ahead.kind) {
       case Ahead::Kind::in_place:
         return ahead.in_place_result;
@@ -256,7 +255,7 @@ class ParallelUnpack {
       }
     }
     auto file = platform::OutputFile::create(target);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return failure(file.error());
     if (ahead.kind == Ahead::Kind::memory) {
       if (auto written = file->write_all(ahead.bytes.data(), ahead.bytes.size()); !written) {
         return written;
@@ -289,12 +288,11 @@ class ParallelUnpack {
   fs::path staging_dir_;
   bool staging_failed_ = false;
   bool stop_ = false;
-  std::expected<void, std::string> result_;
+  Result<> result_;
   std::exception_ptr thrown_;
 };
 
-std::expected<void, std::string> unpack_all(zip::Reader& archive, const fs::path& folder,
-                                            const UnpackOptions& options) {
+Result<> unpack_all(zip::Reader& archive, const fs::path& folder, const UnpackOptions& options) {
   unsigned workers = options.workers;
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
   const std::size_t count = archive.entries().size();
@@ -306,24 +304,31 @@ std::expected<void, std::string> unpack_all(zip::Reader& archive, const fs::path
   return {};
 }
 
+// The reader words its own refusals "invalid Zip archive: …"; the install's text
+// says so once, in its own words.
+std::string directory_failure(std::string_view reader_text) {
+  constexpr std::string_view kReaderPrefix = "invalid Zip archive: ";
+  if (reader_text.starts_with(kReaderPrefix)) reader_text.remove_prefix(kReaderPrefix.size());
+  return "Invalid ZIP archive: " + std::string(reader_text);
+}
+
 }  // namespace
 
-std::expected<void, std::string> unpack_archive(const fs::path& archive_path,
-                                                const fs::path& folder,
-                                                const UnpackOptions& options) {
+Result<> unpack_archive(const fs::path& archive_path, const fs::path& folder,
+                        const UnpackOptions& options) {
   // A file that cannot be opened is the system's failure, not the archive's.
   if (!std::ifstream(archive_path, std::ios::binary)) {
-    return std::unexpected(platform::os_error_text({errno, std::generic_category()}));
+    return failure(platform::os_error_text({errno, std::generic_category()}));
   }
   auto archive = zip::Reader::open(archive_path);
-  if (!archive) return std::unexpected("Invalid ZIP archive: " + archive.error());
+  if (!archive) return failure(directory_failure(archive.error()));
   if (auto made = create_folders(folder); !made) return made;
   // The entries are written into a private folder first and moved into place only when
   // every one of them has been read and verified: a damaged or cut archive must not
   // leave an installed file half replaced, since the version record still names the
   // installation that was there.
   auto incoming = platform::make_private_folder(folder, ".incoming-");
-  if (!incoming) return std::unexpected(incoming.error());
+  if (!incoming) return failure(incoming.error());
   auto done = unpack_all(*archive, *incoming, options);
   if (done) done = move_into(*incoming, folder);
   (void)platform::remove_tree(*incoming);

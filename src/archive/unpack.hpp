@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace mk::archive {
 
@@ -28,8 +29,8 @@ struct UnpackOptions {
 // have been read and verified, so a failing archive leaves `folder` as it was. The failure
 // reported is that of the first failing entry in central-directory order, as writing them
 // one by one would report it. Failure texts are the reader's, or the system's for the files.
-[[nodiscard]] std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
-                                                              const std::filesystem::path& folder,
-                                                              const UnpackOptions& options = {});
+[[nodiscard]] Result<> unpack_archive(const std::filesystem::path& archive,
+                                      const std::filesystem::path& folder,
+                                      const UnpackOptions& options = {});
 
 }  // namespace mk::archive

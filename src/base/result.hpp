@@ -10,8 +10,11 @@ namespace mk {
 template <typename T = void>
 using Result = std::expected<T, std::string>;
 
+// The failure side of a Result.
+using Failure = std::unexpected<std::string>;
+
 // The failure side of a Result, from any text.
-inline std::unexpected<std::string> failure(std::string text) {
+inline Failure failure(std::string text) {
   return std::unexpected(std::move(text));
 }
 

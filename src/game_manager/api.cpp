@@ -1,5 +1,6 @@
 #include "game_manager/api.hpp"
 
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "build_settings.hpp"
 
@@ -9,9 +10,9 @@ ApiConfig ApiConfig::from_build() {
   return ApiConfig{.origin = build::kApiOrigin, .extra_ca_pem = build::kExtraCaPem};
 }
 
-std::expected<std::string, std::string> normalise_token(std::string_view token) {
+Result<std::string> normalise_token(std::string_view token) {
   std::string_view trimmed = trim_white_space(token);
-  if (trimmed.empty()) return std::unexpected(std::string(kInvalidSession));
+  if (trimmed.empty()) return failure(std::string(kInvalidSession));
   return std::string(trimmed);
 }
 

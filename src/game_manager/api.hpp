@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace mk::game {
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kDownloadPath = "/api/launcher/game/download";
 inline constexpr std::string_view kInvalidSession = "Invalid session. Please sign in again.";
 
 // The token trimmed of Unicode white space; the invalid-session text when nothing is left.
-[[nodiscard]] std::expected<std::string, std::string> normalise_token(std::string_view token);
+[[nodiscard]] Result<std::string> normalise_token(std::string_view token);
 
 // The text for a refused request: 401 is the invalid session, anything else
 // "<context>: HTTP <status>".

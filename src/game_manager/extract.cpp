@@ -1,6 +1,7 @@
 #include "game_manager/extract.hpp"
 
 #include "archive/unpack.hpp"
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "game_manager/layout.hpp"
 #include "game_manager/phase.hpp"
@@ -15,24 +16,23 @@ bool should_clear_saved(const std::optional<std::string>& previous,
   return !previous || trim_white_space(*previous) != trim_white_space(manifest.version);
 }
 
-std::expected<void, std::string> extract_game(const ApiConfig& api, EventSink& events,
-                                              std::string_view token) {
+Result<> extract_game(const ApiConfig& api, EventSink& events, std::string_view token) {
   auto folder = install_dir();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return failure(folder.error());
   const fs::path archive = *folder / kArchiveName;
   if (!is_file_present(archive)) {
-    return std::unexpected(std::string("Marrowkeeper.zip not found. Download first."));
+    return failure("Marrowkeeper.zip not found. Download first.");
   }
   if (auto sent = emit_game_phase(events, "extracting"); !sent) return sent;
   auto manifest = fetch_remote_manifest(api, token);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return failure(manifest.error());
   const std::optional<std::string> previous = read_installed_version(*folder);
 
   if (auto unpacked = archive::unpack_archive(archive, *folder); !unpacked) return unpacked;
 
   if (!is_file_present(*folder / kExeName)) {
     (void)emit_game_phase(events, "error");
-    return std::unexpected(std::string("Marrowkeeper.exe not found after extraction."));
+    return failure("Marrowkeeper.exe not found after extraction.");
   }
   if (should_clear_saved(previous, *manifest)) {
     if (auto removed = remove_saved_dir(); !removed) return removed;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/events.hpp"
+#include "base/result.hpp"
 #include "game_manager/api.hpp"
 #include "game_manager/manifest.hpp"
 
@@ -17,7 +17,7 @@ bool should_clear_saved(const std::optional<std::string>& previous, const Remote
 // Unpacks Marrowkeeper.zip into the install folder, checks the executable,
 // records the manifest's version and removes the archive. Runs on a
 // blocking-work thread.
-[[nodiscard]] std::expected<void, std::string> extract_game(const ApiConfig& api, EventSink& events,
-                                                            std::string_view token);
+[[nodiscard]] Result<> extract_game(const ApiConfig& api, EventSink& events,
+                                    std::string_view token);
 
 }  // namespace mk::game

@@ -1,5 +1,6 @@
 #include "game_manager/launch.hpp"
 
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "game_manager/api.hpp"
 #include "game_manager/layout.hpp"
@@ -7,26 +8,26 @@
 
 namespace mk::game {
 
-std::expected<void, std::string> launch_game(std::string_view dx, std::string_view token) {
+Result<> launch_game(std::string_view dx, std::string_view token) {
   auto folder = install_dir();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return failure(folder.error());
   const fs::path exe = *folder / kExeName;
   if (!is_file_present(exe)) {
-    return std::unexpected(std::string("Marrowkeeper.exe not found. Install the client first."));
+    return failure("Marrowkeeper.exe not found. Install the client first.");
   }
   auto trimmed = normalise_token(token);
-  if (!trimmed) return std::unexpected(trimmed.error());
+  if (!trimmed) return failure(trimmed.error());
   std::string flag;
   if (dx == "11") {
     flag = "-dx11";
   } else if (dx == "12") {
     flag = "-dx12";
   } else {
-    return std::unexpected("Invalid DirectX : " + std::string(dx));
+    return failure("Invalid DirectX : " + std::string(dx));
   }
   const std::string token_arg = "-token=\"" + percent_encode(*trimmed) + "\"";
   if (auto started = platform::start_process(exe, {flag, token_arg}, *folder); !started) {
-    return std::unexpected("Failed to launch the game: " + started.error());
+    return failure("Failed to launch the game: " + started.error());
   }
   return {};
 }

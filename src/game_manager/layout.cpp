@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
@@ -35,24 +36,24 @@ std::string installed_record_text(std::string_view version) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> product_dir() {
+Result<fs::path> product_dir() {
   auto base = platform::local_app_data();
-  if (!base) return std::unexpected(std::string(kMissingLocalAppData));
+  if (!base) return failure(std::string(kMissingLocalAppData));
   return *base / "Marrowkeeper";
 }
 
-std::expected<fs::path, std::string> install_dir() {
+Result<fs::path> install_dir() {
   std::call_once(legacy_removal, remove_legacy_install_dir);
   auto product = product_dir();
   if (!product) return product;
   fs::path folder = *product / "Game";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(platform::os_error_text(error));
+  if (error) return failure(platform::os_error_text(error));
   return folder;
 }
 
-std::expected<fs::path, std::string> saved_dir() {
+Result<fs::path> saved_dir() {
   auto product = product_dir();
   if (!product) return product;
   return *product / "Saved";
@@ -80,11 +81,10 @@ std::optional<std::string> read_installed_version(const fs::path& install_folder
   return version->get<std::string>();
 }
 
-std::expected<void, std::string> write_installed_version(const fs::path& install_folder,
-                                                         std::string_view version) {
+Result<> write_installed_version(const fs::path& install_folder, std::string_view version) {
   const std::string text = installed_record_text(version);
   auto file = platform::OutputFile::create(install_folder / kRecordName);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return failure(file.error());
   if (auto written = file->write_all(text.data(), text.size()); !written) return written;
   return file->close();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace mk::game {
 
@@ -19,12 +20,12 @@ inline constexpr std::string_view kPartialArchiveName = "Marrowkeeper.zip.downlo
 inline constexpr std::string_view kRecordName = "installed.json";
 
 // LOCALAPPDATA\Marrowkeeper
-[[nodiscard]] std::expected<fs::path, std::string> product_dir();
+[[nodiscard]] Result<fs::path> product_dir();
 // LOCALAPPDATA\Marrowkeeper\Game, created with its parents. The first call of
 // the run also removes the former install folder.
-[[nodiscard]] std::expected<fs::path, std::string> install_dir();
+[[nodiscard]] Result<fs::path> install_dir();
 // LOCALAPPDATA\Marrowkeeper\Saved; nothing is created.
-[[nodiscard]] std::expected<fs::path, std::string> saved_dir();
+[[nodiscard]] Result<fs::path> saved_dir();
 
 // Path tests that follow links: a regular file, a directory.
 bool is_file_present(const fs::path& path);
@@ -33,7 +34,7 @@ bool is_folder(const fs::path& path);
 // The version recorded in installed.json, as stored; none when the record is
 // missing or malformed.
 std::optional<std::string> read_installed_version(const fs::path& install_folder);
-[[nodiscard]] std::expected<void, std::string> write_installed_version(
-    const fs::path& install_folder, std::string_view version);
+[[nodiscard]] Result<> write_installed_version(const fs::path& install_folder,
+                                               std::string_view version);
 
 }  // namespace mk::game

@@ -7,33 +7,32 @@
 
 namespace mk::game {
 
-std::expected<RemoteGameJson, std::string> parse_remote_manifest(std::string_view body) {
+Result<RemoteGameJson> parse_remote_manifest(std::string_view body) {
   Json document;
   try {
     document = Json::parse(body);
   } catch (const Json::exception& e) {
     // Malformed text, and numbers too large for a double ("1e999"), are the reader's to describe.
-    return std::unexpected(std::string(e.what()));
+    return failure(std::string(e.what()));
   }
   if (!document.is_object()) {
-    return std::unexpected(json_type_mismatch(document, "struct RemoteGameJson"));
+    return failure(json_type_mismatch(document, "struct RemoteGameJson"));
   }
   RemoteGameJson manifest;
   auto version = document.find("version");
-  if (version == document.end()) return std::unexpected(std::string("missing field `version`"));
-  if (!version->is_string()) return std::unexpected(json_type_mismatch(*version, "a string"));
+  if (version == document.end()) return failure("missing field `version`");
+  if (!version->is_string()) return failure(json_type_mismatch(*version, "a string"));
   manifest.version = version->get<std::string>();
   if (auto clear = document.find("clearCache"); clear != document.end()) {
-    if (!clear->is_boolean()) return std::unexpected(json_type_mismatch(*clear, "a boolean"));
+    if (!clear->is_boolean()) return failure(json_type_mismatch(*clear, "a boolean"));
     manifest.clear_cache = clear->get<bool>();
   }
   return manifest;
 }
 
-std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig& api,
-                                                                 std::string_view token) {
+Result<RemoteGameJson> fetch_remote_manifest(const ApiConfig& api, std::string_view token) {
   auto trimmed = normalise_token(token);
-  if (!trimmed) return std::unexpected(trimmed.error());
+  if (!trimmed) return failure(trimmed.error());
 
   std::string body;
   net::GetRequest request{
@@ -47,7 +46,7 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
         if (status >= 200 && status <= 299) return {};
         return failure(refusal_text(static_cast<std::uint16_t>(status), "game.json"));
       },
-      .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
+      .on_data = [&](std::string_view block) -> Result<> {
         body.append(block);
         return {};
       },
@@ -57,18 +56,18 @@ std::expected<RemoteGameJson, std::string> fetch_remote_manifest(const ApiConfig
     switch (status.error().stage) {
       case net::GetFailure::Stage::client:
       case net::GetFailure::Stage::refused:
-        return std::unexpected(status.error().text);
+        return failure(status.error().text);
       case net::GetFailure::Stage::no_response:
-        return std::unexpected("Failed to fetch game.json: " + status.error().text);
+        return failure("Failed to fetch game.json: " + status.error().text);
       case net::GetFailure::Stage::body:
       case net::GetFailure::Stage::sink:
-        return std::unexpected("Invalid game.json: " + status.error().text);
+        return failure("Invalid game.json: " + status.error().text);
     }
   }
   auto manifest = parse_remote_manifest(body);
-  if (!manifest) return std::unexpected("Invalid game.json: " + manifest.error());
+  if (!manifest) return failure("Invalid game.json: " + manifest.error());
   if (trim_white_space(manifest->version).empty()) {
-    return std::unexpected(std::string("game.json: version field is empty"));
+    return failure("game.json: version field is empty");
   }
   return manifest;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "game_manager/api.hpp"
 
 namespace mk::game {
@@ -15,10 +15,9 @@ struct RemoteGameJson {
 };
 
 // Decodes a manifest body; the failure is the reader's description.
-[[nodiscard]] std::expected<RemoteGameJson, std::string> parse_remote_manifest(
-    std::string_view body);
+[[nodiscard]] Result<RemoteGameJson> parse_remote_manifest(std::string_view body);
 
-[[nodiscard]] std::expected<RemoteGameJson, std::string> fetch_remote_manifest(
-    const ApiConfig& api, std::string_view token);
+[[nodiscard]] Result<RemoteGameJson> fetch_remote_manifest(const ApiConfig& api,
+                                                           std::string_view token);
 
 }  // namespace mk::game

@@ -1,5 +1,6 @@
 #include "game_manager/status.hpp"
 
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "game_manager/layout.hpp"
 #include "game_manager/manifest.hpp"
@@ -26,10 +27,9 @@ bool update_available(bool exe_present, const std::optional<std::string>& instal
 
 }  // namespace
 
-std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
-                                                       std::string_view token) {
+Result<GameStatus> get_game_status(const ApiConfig& api, std::string_view token) {
   auto folder = install_dir();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return failure(folder.error());
   GameStatus status;
   status.exe_present = is_file_present(*folder / kExeName);
   status.installed_version = read_installed_version(*folder);

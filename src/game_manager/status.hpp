@@ -1,11 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "game_manager/api.hpp"
 
 namespace mk::game {
@@ -19,7 +19,6 @@ struct GameStatus {
   Json to_json() const;
 };
 
-[[nodiscard]] std::expected<GameStatus, std::string> get_game_status(const ApiConfig& api,
-                                                                     std::string_view token);
+[[nodiscard]] Result<GameStatus> get_game_status(const ApiConfig& api, std::string_view token);
 
 }  // namespace mk::game

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace mk::net {
 
 // One authorised GET to the API server. A new client is made for every call:
@@ -25,10 +27,9 @@ struct GetRequest {
 
   // Called once with the final status and the announced length. A failure ends
   // the request there, body unread, with that text (GetFailure::Stage::refused).
-  std::function<std::expected<void, std::string>(long status, std::optional<std::uint64_t> length)>
-      on_head;
+  std::function<Result<>(long status, std::optional<std::uint64_t> length)> on_head;
   // Called with each block of the body; a failure ends the request with that text.
-  std::function<std::expected<void, std::string>(std::string_view block)> on_data;
+  std::function<Result<>(std::string_view block)> on_data;
 
   std::string accept{};  // the "Accept" header's value, unless empty
 };

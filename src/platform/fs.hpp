@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/result.hpp"
 
 namespace mk::platform {
 
@@ -14,12 +15,12 @@ std::string os_error_text(const std::error_code& error);
 
 // Deletes a folder and everything below it. Links (and, on Windows, junctions)
 // met on the way are removed as links; their targets are never entered.
-[[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& folder);
+[[nodiscard]] Result<> remove_tree(const std::filesystem::path& folder);
 
 // A new folder with a random name (prefix + 16 hex digits) inside `folder`: made new,
 // never an existing one, so that nothing else can have written into it.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> make_private_folder(
-    const std::filesystem::path& folder, std::string_view prefix);
+[[nodiscard]] Result<std::filesystem::path> make_private_folder(const std::filesystem::path& folder,
+                                                                std::string_view prefix);
 
 }  // namespace mk::platform
 
@@ -29,16 +30,15 @@ namespace mk::platform {
 // continue after partial writes; failures carry the operating system's text.
 class OutputFile {
  public:
-  [[nodiscard]] static std::expected<OutputFile, std::string> create(
-      const std::filesystem::path& path);
+  [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  [[nodiscard]] std::expected<void, std::string> write_all(const void* data, std::size_t size);
-  [[nodiscard]] std::expected<void, std::string> close();
+  [[nodiscard]] Result<> write_all(const void* data, std::size_t size);
+  [[nodiscard]] Result<> close();
 
  private:
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
@@ -48,8 +48,7 @@ class OutputFile {
 // A file opened for reading at given offsets; several threads may read at once.
 class InputFile {
  public:
-  [[nodiscard]] static std::expected<InputFile, std::string> open(
-      const std::filesystem::path& path);
+  [[nodiscard]] static Result<InputFile> open(const std::filesystem::path& path);
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
@@ -59,8 +58,8 @@ class InputFile {
   // The size when it was opened.
   std::uint64_t size() const { return size_; }
   // Reads up to `size` bytes at `offset`, possibly fewer; 0 means the end of the file.
-  [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset, void* data,
-                                                                std::size_t size) const;
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, void* data,
+                                            std::size_t size) const;
 
  private:
   InputFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
@@ -70,6 +69,6 @@ class InputFile {
 };
 
 // Removes one directory entry as a file (never a folder's contents).
-[[nodiscard]] std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+[[nodiscard]] Result<> remove_file(const std::filesystem::path& path);
 
 }  // namespace mk::platform

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace mk::platform {
 
 // Starts a program and lets it go: no waiting, no redirection, the launcher's
 // own environment. The failure is the operating system's text.
-[[nodiscard]] std::expected<void, std::string> start_process(
-    const std::filesystem::path& executable, const std::vector<std::string>& args,
-    const std::filesystem::path& working_folder);
+[[nodiscard]] Result<> start_process(const std::filesystem::path& executable,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& working_folder);
 
 // The Windows command line for a program and its arguments: the program's
 // path in double quotes, then each argument written with the standard quoting

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "base/result.hpp"
 
 // What installing a release needs from the operating system.
 namespace mk::platform {
@@ -10,27 +11,26 @@ namespace mk::platform {
 // Whether a folder may be changed by this process: creating an entry in it
 // succeeds. A refusal (permissions, read-only file system) is false; other
 // failures are errors.
-[[nodiscard]] std::expected<bool, std::string> may_write(const std::filesystem::path& folder);
+[[nodiscard]] Result<bool> may_write(const std::filesystem::path& folder);
 
 // Exchanges what the two paths name in one step, so that each path always names
 // one complete folder. Fails, changing nothing, where the file system cannot.
-[[nodiscard]] std::expected<void, std::string> exchange_folders(const std::filesystem::path& a,
-                                                                const std::filesystem::path& b);
+[[nodiscard]] Result<> exchange_folders(const std::filesystem::path& a,
+                                        const std::filesystem::path& b);
 
 // A new folder only this user may enter, under the system's temporary folder.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> make_private_temp_folder();
+[[nodiscard]] Result<std::filesystem::path> make_private_temp_folder();
 
 // The running program's file, links resolved.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
+[[nodiscard]] Result<std::filesystem::path> running_executable();
 
 // Lets the file be run as a program by whoever may read it.
-[[nodiscard]] std::expected<void, std::string> make_executable(const std::filesystem::path& file);
+[[nodiscard]] Result<> make_executable(const std::filesystem::path& file);
 
 // Held while one process installs into a folder; a second one waits for it.
 class InstallLock {
  public:
-  [[nodiscard]] static std::expected<InstallLock, std::string> acquire(
-      const std::filesystem::path& lock_file);
+  [[nodiscard]] static Result<InstallLock> acquire(const std::filesystem::path& lock_file);
   InstallLock(InstallLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   InstallLock& operator=(InstallLock&&) = delete;
   InstallLock(const InstallLock&) = delete;

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace mk::platform {
 
@@ -39,7 +40,7 @@ struct VideoController {
 
 // Every graphics adapter in the system's order, or one failure text. Blocking;
 // meant for a thread of its own (on Windows it initialises COM for that thread).
-[[nodiscard]] std::expected<std::vector<VideoController>, std::string> query_video_controllers();
+[[nodiscard]] Result<std::vector<VideoController>> query_video_controllers();
 
 // The name the adapter list is read from, for diagnostics ("Win32_VideoController").
 std::string_view video_controller_source();

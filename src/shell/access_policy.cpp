@@ -1,5 +1,7 @@
 #include "shell/access_policy.hpp"
 
+#include "base/result.hpp"
+
 namespace mk::shell {
 namespace {
 
@@ -35,29 +37,28 @@ AccessPolicy::AccessPolicy(const Capability& capability, std::string page_origin
       opener_scope_(capability.opener_scope),
       page_origin_(std::move(page_origin)) {}
 
-std::expected<void, std::string> AccessPolicy::admit(std::string_view call, std::string_view window,
-                                                     std::string_view origin) const {
+Result<> AccessPolicy::admit(std::string_view call, std::string_view window,
+                             std::string_view origin) const {
   if (origin != page_origin_ || !windows_.contains(std::string(window)) ||
       !calls_.contains(std::string(call))) {
-    return std::unexpected(not_allowed_text(call));
+    return failure(not_allowed_text(call));
   }
   return {};
 }
 
-std::expected<void, std::string> AccessPolicy::admit_command(std::string_view name,
-                                                             std::string_view window,
-                                                             std::string_view origin) const {
+Result<> AccessPolicy::admit_command(std::string_view name, std::string_view window,
+                                     std::string_view origin) const {
   if (origin != page_origin_ || !windows_.contains(std::string(window))) {
-    return std::unexpected(not_allowed_text(name));
+    return failure(not_allowed_text(name));
   }
   return {};
 }
 
-std::expected<void, std::string> AccessPolicy::check_open_url(std::string_view url) const {
+Result<> AccessPolicy::check_open_url(std::string_view url) const {
   for (const std::string& pattern : opener_scope_) {
     if (matches(pattern, url)) return {};
   }
-  return std::unexpected("Not allowed to open url " + std::string(url));
+  return failure("Not allowed to open url " + std::string(url));
 }
 
 }  // namespace mk::shell

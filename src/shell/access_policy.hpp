@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "base/result.hpp"
 #include "shell/config.hpp"
 
 namespace mk::shell {
@@ -16,14 +16,12 @@ class AccessPolicy {
   AccessPolicy(const Capability& capability, std::string page_origin);
 
   // A facility call ("plugin:AREA|COMMAND") from a window and an origin.
-  [[nodiscard]] std::expected<void, std::string> admit(std::string_view call,
-                                                       std::string_view window,
-                                                       std::string_view origin) const;
+  [[nodiscard]] Result<> admit(std::string_view call, std::string_view window,
+                               std::string_view origin) const;
   // Application commands need no entry, but come only from the page itself.
-  [[nodiscard]] std::expected<void, std::string> admit_command(std::string_view name,
-                                                               std::string_view window,
-                                                               std::string_view origin) const;
-  [[nodiscard]] std::expected<void, std::string> check_open_url(std::string_view url) const;
+  [[nodiscard]] Result<> admit_command(std::string_view name, std::string_view window,
+                                       std::string_view origin) const;
+  [[nodiscard]] Result<> check_open_url(std::string_view url) const;
 
   const std::string& page_origin() const { return page_origin_; }
 

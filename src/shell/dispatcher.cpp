@@ -3,23 +3,6 @@
 #include <stdexcept>
 
 namespace mk::shell {
-namespace {
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-  return text;
-}
-
-}  // namespace
-
-const std::string& Arguments::text(std::string_view key) const {
-  for (const auto& [name, value] : values_) {
-    if (name == key) return value;
-  }
-  throw std::out_of_range("the command declares no argument `" + std::string(key) + "`");
-}
-
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
@@ -29,7 +12,7 @@ Result<Arguments> bind_arguments(const CommandEntry& entry, const Payload& paylo
   bound.reserve(entry.keys.size());
   for (std::string_view key : entry.keys) {
     if (std::holds_alternative<Bytes>(payload)) {
-      return failure(invalid_args(key, entry.name,
+      return failure(invalid_args_text(key, entry.name,
                                   "command " + std::string(entry.name) +
                                       " expected a value for key " + std::string(key) +
                                       " but the IPC call used a bytes payload"));
@@ -37,12 +20,12 @@ Result<Arguments> bind_arguments(const CommandEntry& entry, const Payload& paylo
     const Json& args = std::get<Json>(payload);
     auto found = args.is_object() ? args.find(key) : args.end();
     if (found == args.end()) {
-      return failure(invalid_args(
+      return failure(invalid_args_text(
           key, entry.name,
           "command " + std::string(entry.name) + " missing required key " + std::string(key)));
     }
     if (!found->is_string()) {
-      return failure(invalid_args(key, entry.name, json_type_mismatch(*found, "a string")));
+      return failure(invalid_args_text(key, entry.name, json_type_mismatch(*found, "a string")));
     }
     bound.emplace_back(key, found->get<std::string>());
   }

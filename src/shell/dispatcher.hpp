@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/worker_pool.hpp"
+#include "shell/arguments.hpp"
 #include "shell/reply.hpp"
 
 namespace mk::shell {
@@ -20,21 +21,6 @@ namespace mk::shell {
 // Arguments as the page sent them: a JSON value, or raw bytes.
 using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<Json, Bytes>;
-
-// A command's named arguments, each a string, bound and checked before its body runs.
-class Arguments {
- public:
-  Arguments() = default;
-  explicit Arguments(std::vector<std::pair<std::string_view, std::string>> values)
-      : values_(std::move(values)) {}
-
-  // The text the page sent under `key`. Asking for a key the command does not
-  // declare is a fault of the command table, reported as std::out_of_range.
-  const std::string& text(std::string_view key) const;
-
- private:
-  std::vector<std::pair<std::string_view, std::string>> values_;
-};
 
 struct CommandEntry {
   enum class Execution { synchronous, background };

@@ -3,25 +3,6 @@
 #include "shell/event_facility.hpp"
 
 namespace mk::shell {
-namespace {
-
-Result<std::string> string_arg(const Json& args, const char* key, std::string_view call) {
-  auto found = args.is_object() ? args.find(key) : args.end();
-  if (found == args.end() || !found->is_string()) {
-    return failure("invalid args `" + std::string(key) + "` for command `" + std::string(call) +
-                   "`: expected a string");
-  }
-  return found->get<std::string>();
-}
-
-Json member(const Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto found = args.find(key);
-  return found != args.end() ? *found : Json(nullptr);
-}
-
-}  // namespace
-
 std::string not_provided_text(std::string_view call) {
   return std::string(call) + " is not provided by this launcher";
 }
@@ -57,23 +38,24 @@ void Facilities::call(std::string_view name, const Json& args, std::string_view 
     reply.fail(not_provided_text(name));
     return;
   }
-  handler->second(FacilityCall{.name = name, .command = command, .args = args}, reply);
+  const FacilityArgs typed(args, command);
+  handler->second(FacilityCall{.name = name, .command = command, .args = typed}, reply);
 }
 
 Outcome Facilities::builtin(std::string_view area, const FacilityCall& call) {
   const std::string_view command = call.command;
-  const Json& args = call.args;
+  const FacilityArgs& args = call.args;
   if (area == "event") {
-    auto event = string_arg(args, "event", call.name);
+    auto event = args.text("event");
     if (!event) return failure(event.error());
     if (auto checked = check_event_name(*event); !checked) return failure(checked.error());
     if (command == "listen") {
       // Listeners live in the page; the answer is the identity it chose.
-      return member(args, "handler");
+      return args.value("handler");
     }
     if (command == "unlisten") return Json(nullptr);
     if (command == "emit" || command == "emit_to") {
-      if (auto sent = events_.send(*event, member(args, "payload")); !sent) {
+      if (auto sent = events_.send(*event, args.value("payload")); !sent) {
         return failure(sent.error());
       }
       return Json(nullptr);
@@ -101,7 +83,7 @@ Outcome Facilities::builtin(std::string_view area, const FacilityCall& call) {
     if (command == "shell_version") return Json(config_.version);
     if (command == "supports_multiple_windows") return Json(false);
   } else if (area == "opener" && command == "open_url") {
-    auto url = string_arg(args, "url", call.name);
+    auto url = args.text("url");
     if (!url) return failure(url.error());
     if (auto allowed = policy_.check_open_url(*url); !allowed) return failure(allowed.error());
     if (auto opened = window_.open_url(*url); !opened) return failure(opened.error());

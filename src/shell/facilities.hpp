@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "shell/access_policy.hpp"
+#include "shell/arguments.hpp"
 #include "shell/config.hpp"
 #include "shell/reply.hpp"
 
@@ -35,7 +36,7 @@ class WindowBackend {
 struct FacilityCall {
   std::string_view name;     // "plugin:AREA|COMMAND"
   std::string_view command;  // COMMAND
-  const Json& args;
+  const FacilityArgs& args;  // read by type; refusals name COMMAND
 };
 
 // Answers the call exactly once through `reply`, at once on the window thread or

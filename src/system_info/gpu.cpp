@@ -5,10 +5,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/result.hpp"
+
 namespace mk::system_info {
 namespace {
 
-using Outcome = std::expected<std::vector<platform::VideoController>, std::string>;
+using Outcome = Result<std::vector<platform::VideoController>>;
 
 void diagnose(std::string_view detail) {
   platform::write_to_stderr("[system_info] gpu_label: " + std::string(detail) + "\n");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/system_facts.hpp"
 
 namespace mk::system_info {
@@ -23,8 +23,7 @@ inline constexpr std::array<std::string_view, 4> kDisplayDriverNames{
 // tie), else the first display driver's name; none when no row has a name.
 std::optional<std::string> choose_adapter_name(std::span<const platform::VideoController> rows);
 
-using AdapterQuery =
-    std::function<std::expected<std::vector<platform::VideoController>, std::string>()>;
+using AdapterQuery = std::function<Result<std::vector<platform::VideoController>>()>;
 
 // Runs the query on a worker thread of its own and waits for it; names the
 // adapter, or answers kNoAdapter. Failures are reported on standard error only.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "updater/manifest.hpp"
 #include "updater/version.hpp"
 
@@ -22,7 +22,7 @@ struct EndpointAnswer {
 // otherwise. A status outside 200-299, a body that is not a valid manifest, or a
 // manifest without an entry for this platform (even when the release is not newer)
 // fails the check.
-[[nodiscard]] std::expected<std::optional<Release>, std::string> check_answer(
+[[nodiscard]] Result<std::optional<Release>> check_answer(
     const EndpointAnswer& answer, const Version& running,
     std::span<const std::string_view> platform_keys);
 

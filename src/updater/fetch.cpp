@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/result.hpp"
 #include "net/http_client.hpp"
 #include "platform/fs.hpp"
 #include "updater/minisign.hpp"
@@ -25,7 +26,7 @@ std::string failure_text(std::string_view what, const net::GetFailure& failure) 
 
 }  // namespace
 
-std::expected<EndpointAnswer, std::string> fetch_manifest(const Settings& settings) {
+Result<EndpointAnswer> fetch_manifest(const Settings& settings) {
   EndpointAnswer answer;
   net::GetRequest request{
       .url = settings.endpoint,
@@ -36,10 +37,10 @@ std::expected<EndpointAnswer, std::string> fetch_manifest(const Settings& settin
       .body_timeout_per_read = true,
       .buffer_size = 16'384,
       .on_head = {},
-      .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
+      .on_data = [&](std::string_view block) -> Result<> {
         if (answer.body.size() + block.size() > kMaxManifestSize) {
-          return std::unexpected("the release manifest is larger than " +
-                                 std::to_string(kMaxManifestSize) + " bytes");
+          return failure("the release manifest is larger than " + std::to_string(kMaxManifestSize) +
+                         " bytes");
         }
         answer.body.append(block);
         return {};
@@ -47,29 +48,27 @@ std::expected<EndpointAnswer, std::string> fetch_manifest(const Settings& settin
       .accept = "application/json",
   };
   auto status = net::http_get(request);
-  if (!status) return std::unexpected(failure_text("The update check", status.error()));
+  if (!status) return failure(failure_text("The update check", status.error()));
   answer.status = *status;
   return answer;
 }
 
-std::expected<std::optional<Release>, std::string> check_for_update(
-    const Settings& settings, const Version& running,
-    std::span<const std::string_view> platform_keys) {
+Result<std::optional<Release>> check_for_update(const Settings& settings, const Version& running,
+                                                std::span<const std::string_view> platform_keys) {
   auto answer = fetch_manifest(settings);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return failure(answer.error());
   return check_answer(*answer, running, platform_keys);
 }
 
-std::expected<void, std::string> download_verified(const Settings& settings, const Release& release,
-                                                   const std::filesystem::path& file,
-                                                   const Progress& progress) {
+Result<> download_verified(const Settings& settings, const Release& release,
+                           const std::filesystem::path& file, const Progress& progress) {
   // Nothing is fetched for a release that could never be verified.
   auto key = parse_public_key(settings.pubkey);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return failure(key.error());
   auto signature = parse_signature(release.signature);
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return failure(signature.error());
   if (!release.url.starts_with("https://")) {
-    return std::unexpected("the release address \"" + release.url + "\" does not use HTTPS");
+    return failure("the release address \"" + release.url + "\" does not use HTTPS");
   }
 
   Verifier verifier(*key, *signature);
@@ -84,18 +83,17 @@ std::expected<void, std::string> download_verified(const Settings& settings, con
       .body_timeout = settings.stall_timeout,
       .body_timeout_per_read = true,
       .buffer_size = 65'536,
-      .on_head = [&](long status,
-                     std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
+      .on_head = [&](long status, std::optional<std::uint64_t> length) -> Result<> {
         if (status < 200 || status > 299) {
-          return std::unexpected("the release download answered HTTP " + std::to_string(status));
+          return failure("the release download answered HTTP " + std::to_string(status));
         }
         auto created = platform::OutputFile::create(file);
-        if (!created) return std::unexpected(created.error());
+        if (!created) return failure(created.error());
         out.emplace(std::move(*created));
         total = length;
         return {};
       },
-      .on_data = [&](std::string_view block) -> std::expected<void, std::string> {
+      .on_data = [&](std::string_view block) -> Result<> {
         verifier.update(block);
         if (auto written = out->write_all(block.data(), block.size()); !written) return written;
         done += block.size();
@@ -105,11 +103,11 @@ std::expected<void, std::string> download_verified(const Settings& settings, con
       .accept = "application/octet-stream",
   };
   auto status = net::http_get(request);
-  auto discard = [&](std::string text) -> std::expected<void, std::string> {
+  auto discard = [&](std::string text) -> Result<> {
     out.reset();
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    return std::unexpected(std::move(text));
+    return failure(std::move(text));
   };
   if (!status) return discard(failure_text("The release download", status.error()));
   if (!out) return discard("the release download got no answer");

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "updater/check.hpp"
 #include "updater/manifest.hpp"
 #include "updater/version.hpp"
@@ -31,10 +31,10 @@ inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
 
 // GETs the endpoint (Accept: application/json). Fails only when no complete
 // answer arrived; the status is the caller's to judge.
-[[nodiscard]] std::expected<EndpointAnswer, std::string> fetch_manifest(const Settings& settings);
+[[nodiscard]] Result<EndpointAnswer> fetch_manifest(const Settings& settings);
 
 // fetch_manifest, then check_answer.
-[[nodiscard]] std::expected<std::optional<Release>, std::string> check_for_update(
+[[nodiscard]] Result<std::optional<Release>> check_for_update(
     const Settings& settings, const Version& running,
     std::span<const std::string_view> platform_keys);
 
@@ -44,9 +44,8 @@ using Progress = std::function<void(std::uint64_t done, std::optional<std::uint6
 // GETs the release's file (Accept: application/octet-stream) into `file`, checking
 // the signature against the update key as the bytes arrive. The file exists
 // afterwards only when the signature matched; on any failure it is removed.
-[[nodiscard]] std::expected<void, std::string> download_verified(const Settings& settings,
-                                                                 const Release& release,
-                                                                 const std::filesystem::path& file,
-                                                                 const Progress& progress = {});
+[[nodiscard]] Result<> download_verified(const Settings& settings, const Release& release,
+                                         const std::filesystem::path& file,
+                                         const Progress& progress = {});
 
 }  // namespace mk::updater

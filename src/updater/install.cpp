@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "archive/unpack.hpp"
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/program_install.hpp"
 
@@ -26,28 +27,27 @@ std::string shared_folder_text(const fs::path& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> install_zip(const fs::path& verified_zip,
-                                             const InstallTarget& target) {
+Result<> install_zip(const fs::path& verified_zip, const InstallTarget& target) {
   std::error_code error;
   const fs::path folder = fs::weakly_canonical(target.folder, error);
-  if (error) return std::unexpected(mk::platform::os_error_text(error));
+  if (error) return failure(mk::platform::os_error_text(error));
   if (!fs::is_directory(folder, error)) {
-    return std::unexpected("the launcher folder " + folder.string() + " does not exist");
+    return failure("the launcher folder " + folder.string() + " does not exist");
   }
   const fs::path parent = folder.parent_path();
   const std::string name = folder.filename().string();
   for (const fs::path& place : {parent, folder}) {
     auto writable = platform::may_write(place);
-    if (!writable) return std::unexpected(writable.error());
-    if (!*writable) return std::unexpected(package_manager_text(folder));
+    if (!writable) return failure(writable.error());
+    if (!*writable) return failure(package_manager_text(folder));
   }
   if (!fs::is_regular_file(fs::symlink_status(folder / kFolderMarker, error))) {
-    return std::unexpected(shared_folder_text(folder));
+    return failure(shared_folder_text(folder));
   }
 
   // One install at a time per folder; whatever an earlier one left is ours to clear.
   auto lock = platform::InstallLock::acquire(parent / ("." + name + ".update.lock"));
-  if (!lock) return std::unexpected("the update could not lock its folder: " + lock.error());
+  if (!lock) return failure("the update could not lock its folder: " + lock.error());
   const std::string prefix = "." + name + std::string(kStagingInfix);
   for (const auto& entry : fs::directory_iterator(parent, error)) {
     if (entry.path().filename().string().starts_with(prefix)) {
@@ -56,11 +56,11 @@ std::expected<void, std::string> install_zip(const fs::path& verified_zip,
   }
 
   auto made = mk::platform::make_private_folder(parent, prefix);
-  if (!made) return std::unexpected(made.error());
+  if (!made) return failure(made.error());
   const fs::path staging = std::move(*made);
-  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+  auto fail = [&](std::string text) -> Result<> {
     (void)mk::platform::remove_tree(staging);
-    return std::unexpected(std::move(text));
+    return failure(std::move(text));
   };
   fs::permissions(staging, fs::status(folder).permissions(), error);
   if (error) return fail(mk::platform::os_error_text(error));

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace mk::updater {
 
@@ -17,8 +18,8 @@ struct InstallTarget {
 // so the folder's path names one complete launcher at every moment, whatever is
 // interrupted; the former content is deleted afterwards. A folder this process
 // may not change is left alone with a text that says how to update instead.
-[[nodiscard]] std::expected<void, std::string> install_zip(
-    const std::filesystem::path& verified_zip, const InstallTarget& target);
+[[nodiscard]] Result<> install_zip(const std::filesystem::path& verified_zip,
+                                   const InstallTarget& target);
 
 // Leftovers of an install cut short (the staging folder, the former content)
 // are named with this prefix after a dot and the folder's name.

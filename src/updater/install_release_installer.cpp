@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "archive/unpack.hpp"
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/installer.hpp"
 #include "platform/process.hpp"
@@ -23,16 +24,15 @@ std::optional<platform::ReleaseKind> kind_of(const fs::path& file) {
 
 }  // namespace
 
-std::expected<void, std::string> install_release(const DownloadedRelease& release,
-                                                 const InstallTarget&) {
+Result<> install_release(const DownloadedRelease& release, const InstallTarget&) {
   auto kind = kind_of(release.file());
-  if (!kind) return std::unexpected(std::string("the release is neither an installer nor a ZIP"));
+  if (!kind) return failure("the release is neither an installer nor a ZIP");
   fs::path installer = release.file();
   if (*kind == platform::ReleaseKind::zip) {
     // The one installer at the ZIP's top level, unpacked by our own safe extractor.
     const fs::path unpacked = release.folder() / "unpacked";
     if (auto done = archive::unpack_archive(release.file(), unpacked); !done) {
-      return std::unexpected("the release could not be unpacked: " + done.error());
+      return failure("the release could not be unpacked: " + done.error());
     }
     std::vector<fs::path> found;
     std::error_code error;
@@ -43,14 +43,14 @@ std::expected<void, std::string> install_release(const DownloadedRelease& releas
         kind = inner;
       }
     }
-    if (error) return std::unexpected("the unpacked release could not be read: " + error.message());
+    if (error) return failure("the unpacked release could not be read: " + error.message());
     if (found.size() != 1) {
-      return std::unexpected(std::string("the release ZIP does not hold exactly one installer"));
+      return failure("the release ZIP does not hold exactly one installer");
     }
     installer = found.front();
   }
   auto staged = platform::stage_installer(installer, *kind);
-  if (!staged) return std::unexpected(staged.error());
+  if (!staged) return failure(staged.error());
   if (auto started = platform::start_installer(*staged, *kind); !started) return started;
   // The installer replaces the launcher; this process must be gone for it to do so.
   mk::platform::exit_now(0);

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "updater/update.hpp"
 
@@ -16,11 +17,10 @@ bool starts_as_zip(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::expected<void, std::string> install_release(const DownloadedRelease& release,
-                                                 const InstallTarget& target) {
+Result<> install_release(const DownloadedRelease& release, const InstallTarget& target) {
   // A release here is a ZIP of the launcher's folder; other content is refused.
   if (!starts_as_zip(release.file())) {
-    return std::unexpected(std::string("the release is not a ZIP archive"));
+    return failure("the release is not a ZIP archive");
   }
   return install_zip(release.file(), target);
 }

@@ -2,13 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+
 namespace mk::updater {
 namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<std::string> invalid(std::string_view why) {
-  return std::unexpected("invalid release manifest: " + std::string(why));
+Failure invalid(std::string_view why) {
+  return failure("invalid release manifest: " + std::string(why));
 }
 
 int digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -28,8 +30,7 @@ int days_in_month(int year, int month) {
 }
 
 // An optional member: absent or null is none; anything but a string breaks the manifest.
-std::expected<std::optional<std::string>, std::string> optional_string(const Json& object,
-                                                                       const char* name) {
+Result<std::optional<std::string>> optional_string(const Json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) return invalid("\"" + std::string(name) + "\" is not a string");
@@ -41,7 +42,7 @@ struct Entry {
   std::string signature;
 };
 
-std::expected<Entry, std::string> entry_of(const Json& entry, std::string_view where) {
+Result<Entry> entry_of(const Json& entry, std::string_view where) {
   if (!entry.is_object()) return invalid(std::string(where) + " is not an object");
   Entry out;
   for (auto [name, field] : {std::pair{"url", &out.url}, std::pair{"signature", &out.signature}}) {
@@ -92,8 +93,8 @@ bool is_rfc3339_date_time(std::string_view t) {
          offset_minute >= 0 && offset_minute <= 59;
 }
 
-std::expected<Release, std::string> parse_manifest(
-    std::string_view body, std::span<const std::string_view> platform_keys) {
+Result<Release> parse_manifest(std::string_view body,
+                               std::span<const std::string_view> platform_keys) {
   const Json manifest = Json::parse(body, nullptr, false);
   if (manifest.is_discarded()) return invalid("the body is not JSON");
   if (!manifest.is_object()) return invalid("not a JSON object");
@@ -101,7 +102,7 @@ std::expected<Release, std::string> parse_manifest(
   Release release;
   const char* version_member = manifest.contains("version") ? "version" : "name";
   auto version_member_value = optional_string(manifest, version_member);
-  if (!version_member_value) return std::unexpected(version_member_value.error());
+  if (!version_member_value) return failure(version_member_value.error());
   const std::optional<std::string>& version_text = *version_member_value;
   if (!version_text) return invalid("\"version\" is missing");
   std::string_view text = *version_text;
@@ -112,10 +113,10 @@ std::expected<Release, std::string> parse_manifest(
   release.version_text = std::string(text);
 
   auto notes = optional_string(manifest, "notes");
-  if (!notes) return std::unexpected(notes.error());
+  if (!notes) return failure(notes.error());
   release.notes = std::move(*notes);
   auto pub_date_value = optional_string(manifest, "pub_date");
-  if (!pub_date_value) return std::unexpected(pub_date_value.error());
+  if (!pub_date_value) return failure(pub_date_value.error());
   std::optional<std::string>& pub_date = *pub_date_value;
   if (pub_date && !is_rfc3339_date_time(*pub_date)) {
     return invalid("\"pub_date\" \"" + *pub_date + "\" is not an RFC 3339 date-time");
@@ -128,13 +129,13 @@ std::expected<Release, std::string> parse_manifest(
     // Every entry must be well formed, not only the one this launcher uses.
     for (const auto& [key, value] : platforms->items()) {
       auto entry = entry_of(value, "platform entry \"" + key + "\"");
-      if (!entry) return std::unexpected(entry.error());
+      if (!entry) return failure(entry.error());
     }
     for (std::string_view key : platform_keys) {
       auto it = platforms->find(key);
       if (it == platforms->end()) continue;
       auto entry = entry_of(*it, "platform entry \"" + std::string(key) + "\"");
-      if (!entry) return std::unexpected(entry.error());
+      if (!entry) return failure(entry.error());
       release.url = std::move(entry->url);
       release.signature = std::move(entry->signature);
       release.platform_key = std::string(key);
@@ -147,7 +148,7 @@ std::expected<Release, std::string> parse_manifest(
     return invalid("\"platforms\" has no entry for " + keys);
   }
   auto entry = entry_of(manifest, "the manifest");
-  if (!entry) return std::unexpected(entry.error());
+  if (!entry) return failure(entry.error());
   release.url = std::move(entry->url);
   release.signature = std::move(entry->signature);
   return release;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "updater/version.hpp"
 
 namespace mk::updater {
@@ -29,8 +29,8 @@ struct Release {
 // Reads a release manifest and picks the entry of the first platform key present.
 // Any break of the manifest's rules, even in a member the launcher never shows,
 // makes the whole manifest invalid.
-[[nodiscard]] std::expected<Release, std::string> parse_manifest(
-    std::string_view body, std::span<const std::string_view> platform_keys);
+[[nodiscard]] Result<Release> parse_manifest(std::string_view body,
+                                             std::span<const std::string_view> platform_keys);
 
 // An RFC 3339 date-time ("2026-12-15T20:33:42Z", "…T20:33:42.5+01:00").
 [[nodiscard]] bool is_rfc3339_date_time(std::string_view text);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace mk::updater {
 namespace {
 
@@ -56,34 +58,32 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::expected<std::string, std::string> decode_file(std::string_view base64_file,
-                                                    std::string_view what) {
+Result<std::string> decode_file(std::string_view base64_file, std::string_view what) {
   const std::string_view text = trim(base64_file);
-  if (text.empty()) return std::unexpected("the " + std::string(what) + " is empty");
+  if (text.empty()) return failure("the " + std::string(what) + " is empty");
   auto bytes = base64_decode(text);
-  if (!bytes) return std::unexpected("the " + std::string(what) + " is not valid Base64");
+  if (!bytes) return failure("the " + std::string(what) + " is not valid Base64");
   return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {
+Result<PublicKey> parse_public_key(std::string_view base64_file) {
   auto file = decode_file(base64_file, "update public key");
-  if (!file) return std::unexpected(file.error());
+  if (!file) return failure(file.error());
   const auto lines = split_lines(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
-    return std::unexpected(std::string(
+    return failure(std::string(
         "the update public key is not a minisign public key (a comment line and a key line)"));
   }
   auto key = base64_decode(lines[1]);
-  if (!key)
-    return std::unexpected(std::string("the update public key's key line is not valid Base64"));
+  if (!key) return failure("the update public key's key line is not valid Base64");
   if (key->size() != 2 + 8 + 32) {
-    return std::unexpected("the update public key has " + std::to_string(key->size()) +
-                           " bytes instead of 42");
+    return failure("the update public key has " + std::to_string(key->size()) +
+                   " bytes instead of 42");
   }
   if ((*key)[0] != 'E' || (*key)[1] != 'd') {
-    return std::unexpected(std::string("the update public key is not an Ed25519 minisign key"));
+    return failure("the update public key is not an Ed25519 minisign key");
   }
   PublicKey out;
   std::copy_n(key->begin() + 2, 8, out.key_id.begin());
@@ -91,25 +91,25 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
   return out;
 }
 
-std::expected<Signature, std::string> parse_signature(std::string_view base64_file) {
+Result<Signature> parse_signature(std::string_view base64_file) {
   auto file = decode_file(base64_file, "signature");
-  if (!file) return std::unexpected(file.error());
+  if (!file) return failure(file.error());
   const auto lines = split_lines(*file);
   if (lines.size() != 4) {
-    return std::unexpected(std::string("the signature is not a minisign signature file (") +
-                           std::to_string(lines.size()) + " lines instead of 4)");
+    return failure(std::string("the signature is not a minisign signature file (") +
+                   std::to_string(lines.size()) + " lines instead of 4)");
   }
   if (!lines[0].starts_with(kUntrustedPrefix) || lines[0].size() > kMaxLine) {
-    return std::unexpected(std::string("the signature's first line is not an untrusted comment"));
+    return failure("the signature's first line is not an untrusted comment");
   }
   if (!lines[2].starts_with(kTrustedPrefix) || lines[2].size() > kMaxLine) {
-    return std::unexpected(std::string("the signature's third line is not a trusted comment"));
+    return failure("the signature's third line is not a trusted comment");
   }
   auto sig = base64_decode(lines[1]);
-  if (!sig) return std::unexpected(std::string("the signature line is not valid Base64"));
+  if (!sig) return failure("the signature line is not valid Base64");
   if (sig->size() != 2 + 8 + 64) {
-    return std::unexpected("the signature line has " + std::to_string(sig->size()) +
-                           " bytes instead of 74");
+    return failure("the signature line has " + std::to_string(sig->size()) +
+                   " bytes instead of 74");
   }
   Signature out;
   if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
@@ -117,14 +117,14 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_fi
   } else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') {
     out.prehashed = true;
   } else {
-    return std::unexpected(std::string("the signature uses an unknown algorithm"));
+    return failure("the signature uses an unknown algorithm");
   }
   std::copy_n(sig->begin() + 2, 8, out.key_id.begin());
   std::copy_n(sig->begin() + 10, 64, out.signature.begin());
   out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != 64) {
-    return std::unexpected(std::string("the signature's global signature line is not valid"));
+    return failure("the signature's global signature line is not valid");
   }
   std::copy_n(global->begin(), 64, out.global_signature.begin());
   return out;
@@ -151,10 +151,10 @@ void Verifier::update(std::string_view bytes) {
   }
 }
 
-std::expected<void, std::string> Verifier::finish() {
-  if (!sodium_ready()) return std::unexpected(std::string("the crypto library could not start"));
+Result<> Verifier::finish() {
+  if (!sodium_ready()) return failure("the crypto library could not start");
   if (signature_.key_id != key_.key_id) {
-    return std::unexpected(std::string("the signature was made with another key"));
+    return failure("the signature was made with another key");
   }
   int verified = -1;
   if (signature_.prehashed) {
@@ -165,27 +165,26 @@ std::expected<void, std::string> Verifier::finish() {
                                            key_.key.data());
   } else {
     if (size_ > kLegacyLimit) {
-      return std::unexpected(std::string("the file is too large for a legacy signature"));
+      return failure("the file is too large for a legacy signature");
     }
     verified = crypto_sign_verify_detached(
         signature_.signature.data(), reinterpret_cast<const unsigned char*>(legacy_bytes_.data()),
         legacy_bytes_.size(), key_.key.data());
   }
   if (verified != 0) {
-    return std::unexpected(std::string("the signature does not match the file"));
+    return failure("the signature does not match the file");
   }
   std::string global(signature_.signature.begin(), signature_.signature.end());
   global += signature_.trusted_comment;
   if (crypto_sign_verify_detached(signature_.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key_.key.data()) != 0) {
-    return std::unexpected(std::string("the signature's trusted comment has been altered"));
+    return failure("the signature's trusted comment has been altered");
   }
   return {};
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::string_view bytes) {
+Result<> verify(const PublicKey& key, const Signature& signature, std::string_view bytes) {
   Verifier verifier(key, signature);
   verifier.update(bytes);
   return verifier.finish();

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace mk::updater {
 
@@ -24,8 +25,8 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};  // over signature + trusted comment
 };
 
-[[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file);
-[[nodiscard]] std::expected<Signature, std::string> parse_signature(std::string_view base64_file);
+[[nodiscard]] Result<PublicKey> parse_public_key(std::string_view base64_file);
+[[nodiscard]] Result<Signature> parse_signature(std::string_view base64_file);
 
 // Checks a signature against bytes that arrive in pieces. Prehashed signatures
 // are checked while the bytes stream by; legacy ones need all of them, so they
@@ -41,7 +42,7 @@ class Verifier {
 
   void update(std::string_view bytes);
   // Whether the bytes given so far are the signed file, unaltered, signed with the key.
-  [[nodiscard]] std::expected<void, std::string> finish();
+  [[nodiscard]] Result<> finish();
 
  private:
   alignas(64) unsigned char state_[384];  // crypto_generichash_state
@@ -52,8 +53,7 @@ class Verifier {
 };
 
 // The whole check for bytes held in memory.
-[[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key,
-                                                      const Signature& signature,
-                                                      std::string_view bytes);
+[[nodiscard]] Result<> verify(const PublicKey& key, const Signature& signature,
+                              std::string_view bytes);
 
 }  // namespace mk::updater

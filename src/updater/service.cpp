@@ -12,10 +12,10 @@ Service::Service(Settings settings, Version running,
       platform_keys_(platform_keys.begin(), platform_keys.end()),
       target_(std::move(target)) {}
 
-Result<Json> Service::check() {
+Result<std::optional<Service::OfferSummary>> Service::check() {
   auto found = check_for_update(settings_, running_, platform_keys_);
   if (!found) return failure(found.error());
-  if (!found->has_value()) return Json(nullptr);
+  if (!found->has_value()) return std::nullopt;
   const Release& release = found->value();
   std::int64_t rid = 0;
   {
@@ -23,40 +23,35 @@ Result<Json> Service::check() {
     rid = next_rid_++;
     offers_.emplace(rid, Offer{.release = release, .downloaded = nullptr});
   }
-  return Json{
-      {"rid", rid},
-      {"currentVersion", running_.to_string()},
-      {"version", release.version_text},
-      {"date", release.pub_date ? Json(*release.pub_date) : Json(nullptr)},
-      {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
+  return OfferSummary{
+      .rid = rid,
+      .current_version = running_.to_string(),
+      .version = release.version_text,
+      .date = release.pub_date,
+      .notes = release.notes,
   };
 }
 
-Result<Service::Offer> Service::offer(const Json& args, std::string_view command) {
-  auto rid = args.is_object() ? args.find("rid") : args.end();
-  if (rid == args.end() || !rid->is_number_integer()) {
-    return failure("invalid args `rid` for command `" + std::string(command) +
-                   "`: expected an integer");
-  }
+Result<Service::Offer> Service::offer(std::int64_t rid) {
   std::lock_guard lock(mutex_);
-  auto found = offers_.find(rid->get<std::int64_t>());
+  auto found = offers_.find(rid);
   if (found == offers_.end()) return failure("no update offer with that handle");
   return found->second;
 }
 
-Result<Json> Service::download(const Json& args) {
-  auto chosen = offer(args, "download");
+Result<> Service::download(std::int64_t rid) {
+  auto chosen = offer(rid);
   if (!chosen) return failure(chosen.error());
   auto downloaded = download_release(settings_, chosen->release);
   if (!downloaded) return failure(downloaded.error());
   auto kept = std::make_shared<DownloadedRelease>(std::move(*downloaded));
   std::lock_guard lock(mutex_);
-  offers_[args.at("rid").get<std::int64_t>()].downloaded = std::move(kept);
-  return Json(nullptr);
+  offers_[rid].downloaded = std::move(kept);
+  return {};
 }
 
-Result<Json> Service::install(const Json& args) {
-  auto chosen = offer(args, "install");
+Result<> Service::install(std::int64_t rid) {
+  auto chosen = offer(rid);
   if (!chosen) return failure(chosen.error());
   if (!chosen->downloaded) return failure("the update has not been downloaded");
   auto target = target_();
@@ -67,20 +62,13 @@ Result<Json> Service::install(const Json& args) {
   }
   // The temporary copy has served its purpose.
   std::lock_guard offers_lock(mutex_);
-  offers_[args.at("rid").get<std::int64_t>()].downloaded.reset();
-  return Json(nullptr);
+  offers_[rid].downloaded.reset();
+  return {};
 }
 
-Result<Json> Service::download_and_install(const Json& args) {
-  auto chosen = offer(args, "download_and_install");
+Result<> Service::download_and_install(std::int64_t rid) {
+  auto chosen = offer(rid);
   if (!chosen) return failure(chosen.error());
-  // Progress goes to the page only through a channel; it passes none.
-  auto channel = args.find("onEvent");
-  if (channel != args.end() && !channel->is_null()) {
-    return failure(
-        "invalid args `onEvent` for command `download_and_install`: progress channels are not "
-        "supported, pass null");
-  }
   auto target = target_();
   if (!target) return failure(target.error());
   auto downloaded = download_release(settings_, chosen->release);
@@ -89,7 +77,7 @@ Result<Json> Service::download_and_install(const Json& args) {
   if (auto installed = install_release(*downloaded, *target); !installed) {
     return failure(installed.error());
   }
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace mk::updater

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
 #include "base/result.hpp"
 #include "updater/fetch.hpp"
 #include "updater/install.hpp"
@@ -30,21 +29,30 @@ class Service {
   Service(Settings settings, Version running, std::span<const std::string_view> platform_keys,
           std::function<Result<InstallTarget>()> target);
 
-  // null when there is no update, else {rid, currentVersion, version, date, body}.
-  [[nodiscard]] Result<Json> check();
-  // {rid}: fetches and verifies the offered release and keeps it for "install".
-  [[nodiscard]] Result<Json> download(const Json& args);
-  // {rid}: installs the release "download" fetched for that offer.
-  [[nodiscard]] Result<Json> install(const Json& args);
-  // {rid, onEvent}: both steps; the page passes no progress channel (onEvent null).
-  [[nodiscard]] Result<Json> download_and_install(const Json& args);
+  // What a check offers; `rid` names the offer in the later steps.
+  struct OfferSummary {
+    std::int64_t rid = 0;
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> notes;
+  };
+
+  // Nothing when there is no update.
+  [[nodiscard]] Result<std::optional<OfferSummary>> check();
+  // Fetches and verifies the offered release and keeps it for install().
+  [[nodiscard]] Result<> download(std::int64_t rid);
+  // Installs the release download() fetched for that offer.
+  [[nodiscard]] Result<> install(std::int64_t rid);
+  // Both steps.
+  [[nodiscard]] Result<> download_and_install(std::int64_t rid);
 
  private:
   struct Offer {
     Release release;
     std::shared_ptr<DownloadedRelease> downloaded;
   };
-  [[nodiscard]] Result<Offer> offer(const Json& args, std::string_view command);
+  [[nodiscard]] Result<Offer> offer(std::int64_t rid);
 
   Settings settings_;
   Version running_;

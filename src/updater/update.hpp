@@ -1,9 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 
+#include "base/result.hpp"
 #include "updater/fetch.hpp"
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
@@ -11,7 +11,7 @@
 namespace mk::updater {
 
 // The launcher that is running: its folder and its executable's name.
-[[nodiscard]] std::expected<InstallTarget, std::string> running_install_target();
+[[nodiscard]] Result<InstallTarget> running_install_target();
 
 // A release downloaded and verified, in a private temporary folder of its own
 // that goes with this object.
@@ -39,19 +39,19 @@ class DownloadedRelease {
 // Fetches the offered release into a fresh private temporary folder, checking it
 // against its signature as it arrives; a release that fails the check is gone
 // before this returns.
-[[nodiscard]] std::expected<DownloadedRelease, std::string> download_release(
-    const Settings& settings, const Release& release, const Progress& progress = {});
+[[nodiscard]] Result<DownloadedRelease> download_release(const Settings& settings,
+                                                         const Release& release,
+                                                         const Progress& progress = {});
 
 // Installs a verified release the way this system takes one: on Linux a ZIP of
 // the launcher's folder takes that folder's place (install_zip); on Windows the
 // installer inside is started and the process ends. Other content is refused.
-[[nodiscard]] std::expected<void, std::string> install_release(const DownloadedRelease& release,
-                                                               const InstallTarget& target);
+[[nodiscard]] Result<> install_release(const DownloadedRelease& release,
+                                       const InstallTarget& target);
 
 // Both of the above in one step.
-[[nodiscard]] std::expected<void, std::string> download_and_install(const Settings& settings,
-                                                                    const Release& release,
-                                                                    const InstallTarget& target,
-                                                                    const Progress& progress = {});
+[[nodiscard]] Result<> download_and_install(const Settings& settings, const Release& release,
+                                            const InstallTarget& target,
+                                            const Progress& progress = {});
 
 }  // namespace mk::updater

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/result.hpp"
+
 namespace mk::updater {
 namespace {
 
@@ -18,31 +20,30 @@ bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view text, std::string_view what,
-                                                       std::string_view whole) {
+Result<std::uint64_t> parse_number(std::string_view text, std::string_view what,
+                                   std::string_view whole) {
   if (text.empty() || !is_numeric(text)) {
-    return std::unexpected("invalid version \"" + std::string(whole) + "\": the " +
-                           std::string(what) + " number is not a number");
+    return failure("invalid version \"" + std::string(whole) + "\": the " + std::string(what) +
+                   " number is not a number");
   }
   if (text.size() > 1 && text.front() == '0') {
-    return std::unexpected("invalid version \"" + std::string(whole) + "\": the " +
-                           std::string(what) + " number has a leading zero");
+    return failure("invalid version \"" + std::string(whole) + "\": the " + std::string(what) +
+                   " number has a leading zero");
   }
   std::uint64_t value = 0;
   for (char c : text) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return std::unexpected("invalid version \"" + std::string(whole) + "\": the " +
-                             std::string(what) + " number is too large");
+      return failure("invalid version \"" + std::string(whole) + "\": the " + std::string(what) +
+                     " number is too large");
     }
     value = value * 10 + digit;
   }
   return value;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view text,
-                                                                       bool pre,
-                                                                       std::string_view whole) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool pre,
+                                                   std::string_view whole) {
   const std::string where = pre ? "pre-release" : "build";
   std::vector<std::string> ids;
   std::size_t start = 0;
@@ -51,18 +52,17 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
     const std::string_view id =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) {
-      return std::unexpected("invalid version \"" + std::string(whole) + "\": empty " + where +
-                             " identifier");
+      return failure("invalid version \"" + std::string(whole) + "\": empty " + where +
+                     " identifier");
     }
     if (!std::ranges::all_of(id, is_identifier_char)) {
-      return std::unexpected("invalid version \"" + std::string(whole) +
-                             "\": invalid character in " + where + " identifier \"" +
-                             std::string(id) + "\"");
+      return failure("invalid version \"" + std::string(whole) + "\": invalid character in " +
+                     where + " identifier \"" + std::string(id) + "\"");
     }
     if (pre && is_numeric(id) && id.size() > 1 && id.front() == '0') {
-      return std::unexpected("invalid version \"" + std::string(whole) +
-                             "\": numeric pre-release identifier \"" + std::string(id) +
-                             "\" has a leading zero");
+      return failure("invalid version \"" + std::string(whole) +
+                     "\": numeric pre-release identifier \"" + std::string(id) +
+                     "\" has a leading zero");
     }
     ids.emplace_back(id);
     if (dot == std::string_view::npos) break;
@@ -110,8 +110,8 @@ std::string Version::to_string() const {
   return text;
 }
 
-std::expected<Version, std::string> parse_version(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("invalid version: empty text"));
+Result<Version> parse_version(std::string_view text) {
+  if (text.empty()) return failure("invalid version: empty text");
   std::string_view rest = text;
   std::string_view build_text;
   bool has_build = false;
@@ -131,32 +131,30 @@ std::expected<Version, std::string> parse_version(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     const std::size_t dot = rest.find('.');
     if (i < 2 && dot == std::string_view::npos) {
-      return std::unexpected("invalid version \"" + std::string(text) +
-                             "\": expected MAJOR.MINOR.PATCH");
+      return failure("invalid version \"" + std::string(text) + "\": expected MAJOR.MINOR.PATCH");
     }
     parts[i] = rest.substr(0, i < 2 ? dot : std::string_view::npos);
     rest = i < 2 ? rest.substr(dot + 1) : std::string_view();
   }
   if (parts[2].find('.') != std::string_view::npos) {
-    return std::unexpected("invalid version \"" + std::string(text) +
-                           "\": expected MAJOR.MINOR.PATCH");
+    return failure("invalid version \"" + std::string(text) + "\": expected MAJOR.MINOR.PATCH");
   }
   Version v;
   static constexpr std::string_view kNames[] = {"major", "minor", "patch"};
   std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     auto n = parse_number(parts[i], kNames[i], text);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return failure(n.error());
     *fields[i] = *n;
   }
   if (has_pre) {
     auto ids = parse_identifiers(pre_text, true, text);
-    if (!ids) return std::unexpected(ids.error());
+    if (!ids) return failure(ids.error());
     v.pre = std::move(*ids);
   }
   if (has_build) {
     auto ids = parse_identifiers(build_text, false, text);
-    if (!ids) return std::unexpected(ids.error());
+    if (!ids) return failure(ids.error());
     v.build = std::move(*ids);
   }
   return v;

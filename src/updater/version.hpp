@@ -2,10 +2,11 @@
 
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace mk::updater {
 
@@ -22,7 +23,7 @@ struct Version {
 
 // Strict semantic-version syntax: no leading "v", no spaces, no leading zeros in
 // the numbers or in numeric pre-release identifiers, no empty identifiers.
-[[nodiscard]] std::expected<Version, std::string> parse_version(std::string_view text);
+[[nodiscard]] Result<Version> parse_version(std::string_view text);
 
 // Numbers first, then the pre-release part (none ranks above any), then the build
 // part (none ranks below any; identifiers ordered like pre-release ones). Two

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/result.hpp"
 #include "build_settings.hpp"
 #include "net/http_client.hpp"
 #include "support/devserver.hpp"
@@ -59,12 +60,11 @@ Download download(DevServer& server, const std::string& token,
   request.url = server.origin() + path;
   request.token = token;
   request.extra_ca_pem = build::kExtraCaPem;
-  request.on_head = [&](long,
-                        std::optional<std::uint64_t> length) -> std::expected<void, std::string> {
+  request.on_head = [&](long, std::optional<std::uint64_t> length) -> Result<> {
     result.announced = length;
     return {};
   };
-  request.on_data = [&](std::string_view block) -> std::expected<void, std::string> {
+  request.on_data = [&](std::string_view block) -> Result<> {
     result.body.append(block);
     return {};
   };

@@ -100,9 +100,10 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
     std::string text_start;
   };
   const std::vector<Case> cases = {
-      {"empty", "", "Invalid ZIP archive: "},
+      // The reader's own "invalid Zip archive: " is not repeated after the install's.
+      {"empty", "", "Invalid ZIP archive: end of central directory not found"},
       {"truncated", good.substr(0, good.size() / 2), "Invalid ZIP archive: "},
-      {"not a zip", std::string(4096, 'z'), "Invalid ZIP archive: "},
+      {"not a zip", std::string(4096, 'z'), "Invalid ZIP archive: end of central directory not found"},
       {"bad checksum", bad_crc, "Invalid checksum"},
   };
   // The installed client stays whole: a damaged copy of a file it has (the executable,

@@ -106,6 +106,32 @@ TEST_F(InvokeTest, MakesUpdaterFacilityCallsAgainstTheGivenServer) {
   Invocation unknown = invoke("plugin:updater|uninstall", Json::object());
   EXPECT_EQ(unknown.reply, "err \"Command plugin:updater|uninstall not allowed by ACL\"");
   EXPECT_EQ(unknown.exit_code, 1);
+
+  // The page's arguments are checked before any work starts.
+  const Json rid = offer["rid"];
+  const struct {
+    std::string call;
+    Json args;
+    std::string expected;
+  } refused[] = {
+      {"plugin:updater|download_and_install", Json::object(),
+       "invalid args `rid` for command `download_and_install`: expected an integer"},
+      {"plugin:updater|download", {{"rid", "1"}},
+       "invalid args `rid` for command `download`: expected an integer"},
+      {"plugin:updater|install", {{"rid", 1.5}},
+       "invalid args `rid` for command `install`: expected an integer"},
+      {"plugin:updater|download_and_install", {{"rid", rid.get<int>() + 100}, {"onEvent", nullptr}},
+       "no update offer with that handle"},
+      {"plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", 12}},
+       "invalid args `onEvent` for command `download_and_install`: progress channels are not "
+       "supported, pass null"},
+      {"plugin:opener|open_url", {{"url", 5}},
+       "invalid args `url` for command `open_url`: expected a string"},
+  };
+  for (const auto& c : refused) {
+    Invocation done = invoke(c.call, c.args);
+    EXPECT_EQ(done.reply, "err " + Json(c.expected).dump()) << c.call << " " << c.args;
+  }
 }
 
 TEST_F(InvokeTest, DownloadsAndInstallsTheDemoClient) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/unpack.hpp"
+#include "base/result.hpp"
 #include "support/helpers.hpp"
 #include "support/zip_builder.hpp"
 
@@ -83,7 +84,7 @@ const std::vector<Variant> kParallel = {
 class ExtractParallelTest : public ::testing::Test {
  protected:
   // Unpacks `entries` into a fresh folder holding `before`; returns the result and tree.
-  std::pair<std::expected<void, std::string>, std::map<std::string, std::string>> unpack(
+  std::pair<Result<>, std::map<std::string, std::string>> unpack(
       const std::vector<ZipEntryDef>& entries, const UnpackOptions& options,
       const std::map<std::string, std::string>& before = {}) {
     const fs::path folder = temp.path() / ("out" + std::to_string(runs++));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/result.hpp"
 #include "build_settings.hpp"
 #include "support/base64.hpp"
 #include "support/devserver.hpp"
@@ -95,7 +96,7 @@ class UpdaterTest : public ::testing::Test {
                           {"platform", platform}});
   }
 
-  std::expected<std::optional<Release>, std::string> check() {
+  Result<std::optional<Release>> check() {
     return check_for_update(settings(), parse_version("1.0.3").value(), kLinuxPlatformKeys);
   }
 
@@ -343,47 +344,34 @@ TEST_F(UpdaterTest, ServiceInstallsTheOfferItsHandleNames) {
                     return InstallTarget{installed(), kExecutable};
                   });
 
-  EXPECT_EQ(service.check().value(), Json(nullptr));
+  auto none = service.check();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
   offer(good, "v1.0.4");
   auto offered = service.check();
   ASSERT_TRUE(offered) << offered.error();
-  EXPECT_EQ((*offered)["version"], "1.0.4");
-  EXPECT_EQ((*offered)["currentVersion"], "1.0.3");
-  const Json rid = (*offered)["rid"];
-  ASSERT_TRUE(rid.is_number_integer());
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_EQ((*offered)->version, "1.0.4");
+  EXPECT_EQ((*offered)->current_version, "1.0.3");
+  const std::int64_t rid = (*offered)->rid;
 
-  const struct {
-    Json args;
-    std::string expected;
-  } refused[] = {
-      {Json::object(),
-       "invalid args `rid` for command `download_and_install`: expected an integer"},
-      {{{"rid", "1"}},
-       "invalid args `rid` for command `download_and_install`: expected an integer"},
-      {{{"rid", rid.get<int>() + 100}, {"onEvent", nullptr}}, "no update offer with that handle"},
-      {{{"rid", rid}, {"onEvent", 12}},
-       "invalid args `onEvent` for command `download_and_install`: progress channels are not "
-       "supported, pass null"},
-  };
-  for (const auto& c : refused) {
-    auto done = service.download_and_install(c.args);
-    EXPECT_EQ(done ? "ok" : done.error(), c.expected) << c.args;
-  }
-  auto early = service.install({{"rid", rid}});
+  auto unknown = service.download_and_install(rid + 100);
+  EXPECT_EQ(unknown ? "ok" : unknown.error(), "no update offer with that handle");
+  auto early = service.install(rid);
   EXPECT_EQ(early ? "ok" : early.error(), "the update has not been downloaded");
   EXPECT_EQ(folder_text(installed()), before);
 
   // download then install, as two calls.
-  ASSERT_TRUE(service.download({{"rid", rid}}));
+  ASSERT_TRUE(service.download(rid));
   EXPECT_EQ(folder_text(installed()), before);
-  auto installed_now = service.install({{"rid", rid}});
+  auto installed_now = service.install(rid);
   ASSERT_TRUE(installed_now) << installed_now.error();
   EXPECT_EQ(folder_text(installed()), folder_text(temp.path() / "release-1.0.4"));
 
-  // and in one, with the arguments the page sends.
+  // and in one.
   fs::remove_all(installed());
   make_launcher(installed(), "1.0.3");
-  auto again = service.download_and_install({{"rid", rid}, {"onEvent", nullptr}});
+  auto again = service.download_and_install(rid);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(folder_text(installed()), folder_text(temp.path() / "release-1.0.4"));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_facility.hpp"
 
@@ -53,11 +54,11 @@ class RecordingEvents final : public shell::EventFacility {
   }
 
  protected:
-  std::expected<void, std::string> deliver(std::string_view name, std::string event_json) override {
+  Result<> deliver(std::string_view name, std::string event_json) override {
     std::lock_guard lock(mutex_);
     if (refuse_from_ && sent_ >= *refuse_from_) {
       ++sent_;
-      return std::unexpected(refusal_);
+      return failure(refusal_);
     }
     ++sent_;
     Json event = Json::parse(event_json);

@@ -6,6 +6,7 @@
 
 #include "app/commands.hpp"
 #include "app/settings.hpp"
+#include "base/result.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/helpers.hpp"
 
@@ -150,7 +151,7 @@ std::vector<CommandEntry> probe_table() {
        Exec::synchronous,
        {},
        [](EventSink&, const shell::Arguments&) -> shell::Outcome {
-         return std::unexpected(std::string("it said \"no\"\n"));
+         return failure("it said \"no\"\n");
        }},
       {"bad_utf8",
        {},

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "platform/system_facts.hpp"
 #include "support/stderr_capture.hpp"
@@ -304,22 +305,17 @@ TEST(GpuLabel, FailuresAnswerUnavailableWithOneDiagnosticLine) {
   };
   const std::string prefix = "[system_info] gpu_label: ";
   const std::vector<Case> cases = {
-      {"query failed", [] { return std::expected<Rows, std::string>(std::unexpected("boom: 42")); },
-       "Unavailable", prefix + "boom: 42\n"},
-      {"no rows", [] { return std::expected<Rows, std::string>(Rows{}); }, "Unavailable",
+      {"query failed", [] { return Result<Rows>(failure("boom: 42")); }, "Unavailable",
+       prefix + "boom: 42\n"},
+      {"no rows", [] { return Result<Rows>(Rows{}); }, "Unavailable",
        prefix + std::string(platform::video_controller_source()) + " returned no rows\n"},
-      {"worker stopped abnormally",
-       []() -> std::expected<Rows, std::string> { throw std::runtime_error("stop"); },
+      {"worker stopped abnormally", []() -> Result<Rows> { throw std::runtime_error("stop"); },
        "Unavailable", prefix + "WMI thread panicked\n"},
-      {"rows without names",
-       [] { return std::expected<Rows, std::string>(Rows{row(std::nullopt, 1)}); }, "Unavailable",
+      {"rows without names", [] { return Result<Rows>(Rows{row(std::nullopt, 1)}); }, "Unavailable",
        ""},
-      {"only display drivers",
-       [] { return std::expected<Rows, std::string>(Rows{row("VMware SVGA II Adapter", 0)}); },
+      {"only display drivers", [] { return Result<Rows>(Rows{row("VMware SVGA II Adapter", 0)}); },
        "VMware SVGA II Adapter", ""},
-      {"a real adapter",
-       [] { return std::expected<Rows, std::string>(Rows{row("Arc A770 ", 16)}); }, "Arc A770 ",
-       ""},
+      {"a real adapter", [] { return Result<Rows>(Rows{row("Arc A770 ", 16)}); }, "Arc A770 ", ""},
   };
   for (const Case& c : cases) {
     test::StderrCapture capture;
@@ -334,8 +330,7 @@ TEST(GpuLabel, QueryRunsOnAThreadOfItsOwn) {
   std::thread::id seen;
   gpu_label([&] {
     seen = std::this_thread::get_id();
-    return std::expected<std::vector<VideoController>, std::string>(
-        std::vector<VideoController>{row("X", 0)});
+    return Result<std::vector<VideoController>>(std::vector<VideoController>{row("X", 0)});
   });
   EXPECT_NE(seen, std::thread::id());
   EXPECT_NE(seen, caller);

@@ -10,6 +10,7 @@
 
 #include "archive/zip/reader.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace mk::zip {
 namespace {
@@ -23,9 +24,9 @@ struct Content {
   std::string sha256;
 };
 
-std::expected<Content, std::string> read_hashed(Reader& reader, std::size_t index) {
+Result<Content> read_hashed(Reader& reader, std::size_t index) {
   auto entry = reader.open_entry(index);
-  if (!entry) return std::unexpected(entry.error());
+  if (!entry) return failure(entry.error());
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::vector<std::byte> buffer(65536);
@@ -34,7 +35,7 @@ std::expected<Content, std::string> read_hashed(Reader& reader, std::size_t inde
     auto n = entry->read(buffer);
     if (!n) {
       EVP_MD_CTX_free(ctx);
-      return std::unexpected(n.error());
+      return failure(n.error());
     }
     if (*n == 0) break;
     EVP_DigestUpdate(ctx, buffer.data(), *n);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/result.hpp"
 #include "platform/random.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/thread.hpp"
@@ -64,7 +65,7 @@ TEST(VideoControllers, WmiListsTheAdapters) {
   }
   // A second query on another thread: COM security is already set for the
   // process by then, which counts as success.
-  std::expected<std::vector<VideoController>, std::string> again;
+  Result<std::vector<VideoController>> again;
   std::thread([&again] { again = query_video_controllers(); }).join();
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *rows);
@@ -72,7 +73,7 @@ TEST(VideoControllers, WmiListsTheAdapters) {
 }
 
 TEST(VideoControllers, AThreadAlreadyInASingleThreadedApartmentFailsAtCom) {
-  std::expected<std::vector<VideoController>, std::string> rows;
+  Result<std::vector<VideoController>> rows;
   std::thread([&rows] {
     ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     rows = query_video_controllers();
@@ -168,8 +169,8 @@ TEST(WriteToStderr, WritesTheBytesUnchangedInOnePiece) {
   ::SetStdHandle(STD_ERROR_HANDLE, file);
   write_to_stderr("[system_info] gpu_label: caf\u00e9\n");
   // The diagnostic of a failed query goes the same way.
-  (void)system_info::gpu_label([]() -> std::expected<std::vector<VideoController>, std::string> {
-    return std::unexpected(std::string("WMI connection to ROOT\\CIMV2 failed: test"));
+  (void)system_info::gpu_label([]() -> Result<std::vector<VideoController>> {
+    return failure("WMI connection to ROOT\\CIMV2 failed: test");
   });
   ::SetStdHandle(STD_ERROR_HANDLE, saved);
   ::CloseHandle(file);

@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "base/text.hpp"
 
 namespace mk::devserver {
@@ -14,38 +15,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> only_members(const Json& settings,
-                                              std::initializer_list<std::string_view> allowed) {
-  if (!settings.is_object()) return std::unexpected("the settings must be a JSON object");
+Result<> only_members(const Json& settings, std::initializer_list<std::string_view> allowed) {
+  if (!settings.is_object()) return failure("the settings must be a JSON object");
   for (const auto& [key, value] : settings.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      return std::unexpected("unknown member \"" + key + "\"");
+      return failure("unknown member \"" + key + "\"");
     }
   }
   return {};
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> count_member(const Json& settings,
-                                                                      const char* name) {
+Result<std::optional<std::uint64_t>> count_member(const Json& settings, const char* name) {
   if (!settings.contains(name) || settings[name].is_null()) return std::nullopt;
   const Json& value = settings[name];
   if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
-    return std::unexpected(std::string("\"") + name + "\" must be a whole number, 0 or more");
+    return failure(std::string("\"") + name + "\" must be a whole number, 0 or more");
   }
   return value.get<std::uint64_t>();
 }
 
-std::expected<std::string, std::string> string_member(const Json& settings, const char* name) {
+Result<std::string> string_member(const Json& settings, const char* name) {
   const Json& value = settings[name];
-  if (!value.is_string()) return std::unexpected(std::string("\"") + name + "\" must be a string");
+  if (!value.is_string()) return failure(std::string("\"") + name + "\" must be a string");
   return value.get<std::string>();
 }
 
-std::expected<fs::path, std::string> existing_file(const std::string& text) {
+Result<fs::path> existing_file(const std::string& text) {
   const fs::path path(text);
-  if (!path.is_absolute()) return std::unexpected(text + ": not an absolute path");
+  if (!path.is_absolute()) return failure(text + ": not an absolute path");
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::unexpected(text + ": no such file");
+  if (!fs::is_regular_file(path, error)) return failure(text + ": no such file");
   return path;
 }
 
@@ -67,9 +66,9 @@ void Control::set_origin(std::string origin) {
   origin_ = std::move(origin);
 }
 
-std::expected<void, std::string> Control::reset() {
+Result<> Control::reset() {
   auto release = make_release(defaults_.release);
-  if (!release) return std::unexpected("release: " + release.error());
+  if (!release) return failure("release: " + release.error());
   store_.reset();
   std::lock_guard lock(mutex_);
   rules_.clear();
@@ -121,16 +120,15 @@ bool Control::needs_refresh() const {
 // signatureFile (a minisign signature file, sent Base64-encoded), and platform
 // (default "windows-x86_64"), from which a manifest with that one platform
 // entry is built.
-std::expected<std::optional<Release>, std::string> Control::make_release(
-    const Json& settings) const {
+Result<std::optional<Release>> Control::make_release(const Json& settings) const {
   if (settings.is_null() || (settings.is_object() && settings.empty())) return std::nullopt;
   auto checked = only_members(settings, {"raw", "manifest", "version", "notes", "pub_date", "url",
                                          "installer", "signature", "signatureFile", "platform"});
-  if (!checked) return std::unexpected(checked.error());
+  if (!checked) return failure(checked.error());
   Release release;
   if (settings.contains("raw")) {
     auto raw = string_member(settings, "raw");
-    if (!raw) return std::unexpected(raw.error());
+    if (!raw) return failure(raw.error());
     release.manifest = *raw;
     return release;
   }
@@ -142,46 +140,46 @@ std::expected<std::optional<Release>, std::string> Control::make_release(
   for (const char* name : {"version", "notes", "pub_date"}) {
     if (!settings.contains(name)) continue;
     auto text = string_member(settings, name);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return failure(text.error());
     manifest[name] = *text;
   }
-  if (!manifest.contains("version")) return std::unexpected("\"version\" is missing");
+  if (!manifest.contains("version")) return failure("\"version\" is missing");
 
   Json entry = Json::object();
   if (settings.contains("signatureFile")) {
     auto name = string_member(settings, "signatureFile");
-    if (!name) return std::unexpected(name.error());
+    if (!name) return failure(name.error());
     auto path = existing_file(*name);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return failure(path.error());
     std::ifstream in(*path, std::ios::binary);
     entry["signature"] = base64({std::istreambuf_iterator<char>(in), {}});
   } else if (settings.contains("signature")) {
     auto text = string_member(settings, "signature");
-    if (!text) return std::unexpected(text.error());
+    if (!text) return failure(text.error());
     entry["signature"] = *text;
   } else {
-    return std::unexpected("\"signature\" or \"signatureFile\" is missing");
+    return failure("\"signature\" or \"signatureFile\" is missing");
   }
   if (settings.contains("installer")) {
     auto name = string_member(settings, "installer");
-    if (!name) return std::unexpected(name.error());
+    if (!name) return failure(name.error());
     auto path = existing_file(*name);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return failure(path.error());
     release.installer = *path;
     release.installer_path = kInstallerPrefix + path->filename().string();
     std::lock_guard lock(mutex_);
     entry["url"] = origin_ + kInstallerPrefix + percent_encode(path->filename().string());
   } else if (settings.contains("url")) {
     auto url = string_member(settings, "url");
-    if (!url) return std::unexpected(url.error());
+    if (!url) return failure(url.error());
     entry["url"] = *url;
   } else {
-    return std::unexpected("\"installer\" or \"url\" is missing");
+    return failure("\"installer\" or \"url\" is missing");
   }
   std::string platform = "windows-x86_64";
   if (settings.contains("platform")) {
     auto key = string_member(settings, "platform");
-    if (!key) return std::unexpected(key.error());
+    if (!key) return failure(key.error());
     platform = *key;
   }
   manifest["platforms"] = Json{{platform, entry}};
@@ -189,43 +187,43 @@ std::expected<std::optional<Release>, std::string> Control::make_release(
   return release;
 }
 
-std::expected<void, std::string> Control::set_endpoint(const Json& settings) {
+Result<> Control::set_endpoint(const Json& settings) {
   auto checked = only_members(settings, {"path", "status", "delayMs", "cutAfter", "bytesPerSecond",
                                          "noContentLength", "body"});
   if (!checked) return checked;
-  if (!settings.contains("path")) return std::unexpected("\"path\" is missing");
+  if (!settings.contains("path")) return failure("\"path\" is missing");
   auto path = string_member(settings, "path");
-  if (!path) return std::unexpected(path.error());
-  if (!path->starts_with('/')) return std::unexpected("\"path\" must begin with /");
+  if (!path) return failure(path.error());
+  if (!path->starts_with('/')) return failure("\"path\" must begin with /");
 
   EndpointRule rule;
   if (settings.contains("status")) {
     const Json& status = settings["status"];
     if (!status.is_number_integer() || status.get<int>() < 200 || status.get<int>() > 599) {
-      return std::unexpected("\"status\" must be a whole number from 200 to 599");
+      return failure("\"status\" must be a whole number from 200 to 599");
     }
     rule.status = status.get<int>();
   }
   if (settings.contains("body")) {
     auto body = string_member(settings, "body");
-    if (!body) return std::unexpected(body.error());
+    if (!body) return failure(body.error());
     rule.body = *body;
   }
   auto delay = count_member(settings, "delayMs");
   auto cut = count_member(settings, "cutAfter");
   auto rate = count_member(settings, "bytesPerSecond");
   for (const auto* member : {&delay, &cut, &rate}) {
-    if (!*member) return std::unexpected(member->error());
+    if (!*member) return failure(member->error());
   }
   rule.delay = std::chrono::milliseconds(delay->value_or(0));
   rule.shape.cut_after = *cut;
   rule.shape.bytes_per_second = *rate;
   if (rule.shape.bytes_per_second == 0u) {
-    return std::unexpected("\"bytesPerSecond\" must be more than 0");
+    return failure("\"bytesPerSecond\" must be more than 0");
   }
   if (settings.contains("noContentLength")) {
     if (!settings["noContentLength"].is_boolean()) {
-      return std::unexpected("\"noContentLength\" must be true or false");
+      return failure("\"noContentLength\" must be true or false");
     }
     rule.shape.no_content_length = settings["noContentLength"].get<bool>();
   }
@@ -239,13 +237,13 @@ std::expected<void, std::string> Control::set_endpoint(const Json& settings) {
   return {};
 }
 
-std::expected<void, std::string> Control::set_manifest(const Json& settings) {
-  if (!settings.is_object()) return std::unexpected("the manifest must be a JSON object");
+Result<> Control::set_manifest(const Json& settings) {
+  if (!settings.is_object()) return failure("the manifest must be a JSON object");
   std::string body;
   if (settings.contains("raw")) {
-    if (settings.size() != 1) return std::unexpected("\"raw\" stands alone");
+    if (settings.size() != 1) return failure("\"raw\" stands alone");
     auto raw = string_member(settings, "raw");
-    if (!raw) return std::unexpected(raw.error());
+    if (!raw) return failure(raw.error());
     body = *raw;
   } else {
     body = settings.dump();
@@ -255,25 +253,25 @@ std::expected<void, std::string> Control::set_manifest(const Json& settings) {
   return {};
 }
 
-std::expected<void, std::string> Control::set_archive(const Json& settings) {
+Result<> Control::set_archive(const Json& settings) {
   auto checked = only_members(settings, {"path"});
   if (!checked) return checked;
-  if (!settings.contains("path")) return std::unexpected("\"path\" is missing");
+  if (!settings.contains("path")) return failure("\"path\" is missing");
   auto name = string_member(settings, "path");
-  if (!name) return std::unexpected(name.error());
+  if (!name) return failure(name.error());
   auto path = existing_file(*name);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return failure(path.error());
   std::lock_guard lock(mutex_);
   archive_ = *path;
   return {};
 }
 
-std::expected<void, std::string> Control::set_session(const Json& settings) {
+Result<> Control::set_session(const Json& settings) {
   auto checked = only_members(settings, {"needsRefresh", "revokeAll"});
   if (!checked) return checked;
   for (const char* name : {"needsRefresh", "revokeAll"}) {
     if (settings.contains(name) && !settings[name].is_boolean()) {
-      return std::unexpected(std::string("\"") + name + "\" must be true or false");
+      return failure(std::string("\"") + name + "\" must be true or false");
     }
   }
   if (settings.value("revokeAll", false)) store_.revoke_all();
@@ -284,9 +282,9 @@ std::expected<void, std::string> Control::set_session(const Json& settings) {
   return {};
 }
 
-std::expected<void, std::string> Control::set_release(const Json& settings) {
+Result<> Control::set_release(const Json& settings) {
   auto release = make_release(settings);
-  if (!release) return std::unexpected(release.error());
+  if (!release) return failure(release.error());
   std::lock_guard lock(mutex_);
   release_ = std::move(*release);
   return {};
@@ -314,7 +312,7 @@ Reply Control::handle(const httplib::Request& request) {
     if (settings.is_discarded()) return Reply::message(400, "the body is not JSON");
   }
 
-  std::expected<void, std::string> done;
+  Result<> done;
   if (action == "reset") {
     done = reset();
   } else if (action == "endpoint") {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <httplib.h>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "reply.hpp"
 #include "store.hpp"
 
@@ -55,7 +55,7 @@ class Control {
   // The origin this server answers on; release manifests name installer URLs under it.
   void set_origin(std::string origin);
   // Everything back to the command line's defaults, counters zeroed.
-  std::expected<void, std::string> reset();
+  Result<> reset();
 
   void count(const std::string& path);
   std::optional<EndpointRule> rule(const std::string& path) const;
@@ -69,12 +69,12 @@ class Control {
   Reply handle(const httplib::Request& request);
 
  private:
-  std::expected<std::optional<Release>, std::string> make_release(const Json& settings) const;
-  std::expected<void, std::string> set_endpoint(const Json& settings);
-  std::expected<void, std::string> set_manifest(const Json& settings);
-  std::expected<void, std::string> set_archive(const Json& settings);
-  std::expected<void, std::string> set_session(const Json& settings);
-  std::expected<void, std::string> set_release(const Json& settings);
+  Result<std::optional<Release>> make_release(const Json& settings) const;
+  Result<> set_endpoint(const Json& settings);
+  Result<> set_manifest(const Json& settings);
+  Result<> set_archive(const Json& settings);
+  Result<> set_session(const Json& settings);
+  Result<> set_release(const Json& settings);
 
   const Defaults defaults_;
   Store& store_;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace mk::devserver {
 
 std::string usage_text() {
@@ -22,7 +24,7 @@ std::string usage_text() {
 )";
 }
 
-std::expected<Options, std::string> parse_options(int argc, char** argv) {
+Result<Options> parse_options(int argc, char** argv) {
   Options options;
   options.cert = MK_DEVSERVER_CERT;
   options.key = MK_DEVSERVER_KEY;
@@ -31,17 +33,17 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    auto value = [&]() -> std::expected<std::string, std::string> {
-      if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
+    auto value = [&]() -> Result<std::string> {
+      if (i + 1 >= argc) return failure(std::string(flag) + " needs a value");
       return std::string(argv[++i]);
     };
-    auto take = [&](auto& target) -> std::expected<void, std::string> {
+    auto take = [&](auto& target) -> Result<> {
       auto v = value();
-      if (!v) return std::unexpected(v.error());
+      if (!v) return failure(v.error());
       target = *v;
       return {};
     };
-    std::expected<void, std::string> step;
+    Result<> step;
     if (flag == "--help" || flag == "-h") {
       options.help = true;
     } else if (flag == "--control") {
@@ -50,11 +52,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.clear_cache = true;
     } else if (flag == "--port") {
       auto v = value();
-      if (!v) return std::unexpected(v.error());
+      if (!v) return failure(v.error());
       int port = -1;
       auto [end, error] = std::from_chars(v->data(), v->data() + v->size(), port);
       if (error != std::errc() || end != v->data() + v->size() || port < 0 || port > 65535) {
-        return std::unexpected("--port needs a number from 0 to 65535, not \"" + *v + "\"");
+        return failure("--port needs a number from 0 to 65535, not \"" + *v + "\"");
       }
       options.port = port;
     } else if (flag == "--cert") {
@@ -63,7 +65,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       step = take(options.key);
     } else if (flag == "--allow-origin") {
       auto v = value();
-      if (!v) return std::unexpected(v.error());
+      if (!v) return failure(v.error());
       options.allowed_origins.push_back(*v);
     } else if (flag == "--game-version") {
       step = take(options.game_version);
@@ -82,18 +84,18 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
           {"--release-platform", "platform"},
       };
       auto v = value();
-      if (!v) return std::unexpected(v.error());
+      if (!v) return failure(v.error());
       for (const auto& [name, member] : kMembers) {
         if (name == flag) release[member] = *v;
       }
     } else {
-      return std::unexpected("unknown option " + std::string(flag));
+      return failure("unknown option " + std::string(flag));
     }
-    if (!step) return std::unexpected(step.error());
+    if (!step) return failure(step.error());
   }
   if (!release.empty()) {
     if (!release.contains("version")) {
-      return std::unexpected("the --release-* options need --release-version");
+      return failure("the --release-* options need --release-version");
     }
     options.release = std::move(release);
   }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace mk::devserver {
 
@@ -29,6 +29,6 @@ struct Options {
 
 std::string usage_text();
 
-std::expected<Options, std::string> parse_options(int argc, char** argv);
+Result<Options> parse_options(int argc, char** argv);
 
 }  // namespace mk::devserver

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "base/result.hpp"
 #include "routes.hpp"
 #include "transfer.hpp"
 
@@ -81,11 +82,11 @@ Service::~Service() {
   stop();
 }
 
-std::expected<std::unique_ptr<httplib::SSLServer>, std::string> Service::make_listener() {
+Result<std::unique_ptr<httplib::SSLServer>> Service::make_listener() {
   auto server = std::make_unique<httplib::SSLServer>(options_.cert.c_str(), options_.key.c_str());
   if (!server->is_valid()) {
-    return std::unexpected("cannot load the certificate " + options_.cert.string() + " and key " +
-                           options_.key.string() + " (scripts/dev-certs.sh makes them)");
+    return failure("cannot load the certificate " + options_.cert.string() + " and key " +
+                   options_.key.string() + " (scripts/dev-certs.sh makes them)");
   }
   // Not SO_REUSEPORT (httplib's default): a second server on a taken port must fail,
   // not share it.
@@ -112,11 +113,11 @@ std::expected<std::unique_ptr<httplib::SSLServer>, std::string> Service::make_li
   return server;
 }
 
-std::expected<int, std::string> Service::bind() {
+Result<int> Service::bind() {
   const int attempts = options_.port == 0 ? 10 : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     auto v4 = make_listener();
-    if (!v4) return std::unexpected(v4.error());
+    if (!v4) return failure(v4.error());
     int port = options_.port;
     if (port == 0) {
       port = (*v4)->bind_to_any_port("127.0.0.1");
@@ -124,10 +125,10 @@ std::expected<int, std::string> Service::bind() {
       port = -1;
     }
     if (port <= 0) {
-      return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+      return failure("cannot listen on 127.0.0.1:" + std::to_string(options_.port));
     }
     auto v6 = make_listener();
-    if (!v6) return std::unexpected(v6.error());
+    if (!v6) return failure(v6.error());
     if ((*v6)->bind_to_port("::1", port)) {
       listeners_.push_back(std::move(*v4));
       listeners_.push_back(std::move(*v6));
@@ -140,10 +141,10 @@ std::expected<int, std::string> Service::bind() {
     }
     // The free port on 127.0.0.1 is taken on [::1]: try another, unless it was asked for.
     if (options_.port != 0) {
-      return std::unexpected("cannot listen on [::1]:" + std::to_string(port));
+      return failure("cannot listen on [::1]:" + std::to_string(port));
     }
   }
-  return std::unexpected("found no port free on both 127.0.0.1 and [::1]");
+  return failure("found no port free on both 127.0.0.1 and [::1]");
 }
 
 void Service::start(const std::function<void()>& on_failure) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <expected>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "base/result.hpp"
 #include "control.hpp"
 #include "options.hpp"
 #include "reply.hpp"
@@ -26,14 +26,14 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   // Binds both listeners to one port (options' port; 0 picks a free one) and returns it.
-  std::expected<int, std::string> bind();
+  Result<int> bind();
   // Serves on background threads; on_failure runs when a listener ends by itself.
   void start(const std::function<void()>& on_failure);
   // Stops accepting, ends throttled and delayed answers, waits for the threads.
   void stop();
 
  private:
-  std::expected<std::unique_ptr<httplib::SSLServer>, std::string> make_listener();
+  Result<std::unique_ptr<httplib::SSLServer>> make_listener();
   void handle(const httplib::Request& request, httplib::Response& response);
   Reply answer(const httplib::Request& request, Shape& shape);
   void add_cors(const httplib::Request& request, httplib::Response& response, bool preflight) const;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <span>
 
+#include "base/result.hpp"
 #include "base/text.hpp"
 
 namespace mk::devserver {
@@ -56,13 +57,13 @@ Account demo_account() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Store>, std::string> Store::create(std::string_view demo_password) {
-  if (sodium_init() < 0) return std::unexpected("libsodium could not be initialised");
+Result<std::unique_ptr<Store>> Store::create(std::string_view demo_password) {
+  if (sodium_init() < 0) return failure("libsodium could not be initialised");
   std::string hash(crypto_pwhash_STRBYTES, '\0');
   if (crypto_pwhash_str(hash.data(), demo_password.data(), demo_password.size(),
                         crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-    return std::unexpected("hashing the demo password failed (out of memory?)");
+    return failure("hashing the demo password failed (out of memory?)");
   }
   hash.resize(hash.find('\0'));
   std::unique_ptr<Store> store(new Store(std::move(hash)));
@@ -140,14 +141,14 @@ void Store::revoke_all() {
   sessions_.clear();
 }
 
-std::expected<void, std::string> Store::update_demo(const Json& fields) {
-  if (!fields.is_object()) return std::unexpected("the account settings must be a JSON object");
+Result<> Store::update_demo(const Json& fields) {
+  if (!fields.is_object()) return failure("the account settings must be a JSON object");
   std::lock_guard lock(mutex_);
   Account updated = accounts_.at(kDemoId).account;
   for (const auto& [key, value] : fields.items()) {
     if (key == "character") {
       if (!value.is_object() && !value.is_null()) {
-        return std::unexpected("\"character\" must be an object or null");
+        return failure("\"character\" must be an object or null");
       }
       updated.character = value;
       continue;
@@ -156,8 +157,8 @@ std::expected<void, std::string> Store::update_demo(const Json& fields) {
                           : key == "email"       ? &updated.email
                           : key == "gameEdition" ? &updated.game_edition
                                                  : nullptr;
-    if (target == nullptr) return std::unexpected("unknown account member \"" + key + "\"");
-    if (!value.is_string()) return std::unexpected("\"" + key + "\" must be a string");
+    if (target == nullptr) return failure("unknown account member \"" + key + "\"");
+    if (!value.is_string()) return failure("\"" + key + "\" must be a string");
     *target = value.get<std::string>();
   }
   accounts_.at(kDemoId).account = std::move(updated);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace mk::devserver {
 
@@ -36,7 +36,7 @@ struct SessionView {
 class Store {
  public:
   // Hashes the demo password once; the clear text is not kept.
-  static std::expected<std::unique_ptr<Store>, std::string> create(std::string_view demo_password);
+  static Result<std::unique_ptr<Store>> create(std::string_view demo_password);
 
   // The demo account's profile and no sessions, as at start.
   void reset();
@@ -51,7 +51,7 @@ class Store {
   void revoke_all();
 
   // Changes the demo account's profile; members: name, email, gameEdition, character.
-  std::expected<void, std::string> update_demo(const Json& fields);
+  Result<> update_demo(const Json& fields);
 
  private:
   struct Session {

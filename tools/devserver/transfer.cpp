@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace mk::devserver {
 namespace {
 
@@ -47,16 +49,16 @@ class FileSource final : public Source {
   std::uint64_t size_;
 };
 
-std::expected<std::shared_ptr<Source>, std::string> open_source(const Reply& reply) {
+Result<std::shared_ptr<Source>> open_source(const Reply& reply) {
   if (const auto* text = std::get_if<std::string>(&reply.body)) {
     return std::make_shared<TextSource>(*text);
   }
   const auto& path = std::get<FileBody>(reply.body).path;
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
-  if (error) return std::unexpected(path.string() + ": " + error.message());
+  if (error) return failure(path.string() + ": " + error.message());
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path.string() + ": cannot be opened");
+  if (!in) return failure(path.string() + ": cannot be opened");
   return std::make_shared<FileSource>(std::move(in), size);
 }
 
@@ -94,10 +96,8 @@ struct Pump {
 
 }  // namespace
 
-std::expected<void, std::string> write_reply(const Reply& reply, const Shape& shape,
-                                             const Stopper& stopper,
-                                             std::shared_ptr<SentCount> sent,
-                                             httplib::Response& response) {
+Result<> write_reply(const Reply& reply, const Shape& shape, const Stopper& stopper,
+                     std::shared_ptr<SentCount> sent, httplib::Response& response) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
 
@@ -109,7 +109,7 @@ std::expected<void, std::string> write_reply(const Reply& reply, const Shape& sh
   }
 
   auto source = open_source(reply);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return failure(source.error());
   Pump pump{*source, shape, &stopper, std::move(sent)};
   const std::uint64_t size = (*source)->size();
   if (shape.no_content_length) {

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 
 #include <httplib.h>
 
+#include "base/result.hpp"
 #include "reply.hpp"
 
 namespace mk::devserver {
@@ -20,9 +20,7 @@ struct SentCount {
 // Puts the reply into the response: status, headers, and the body as plain
 // content or, when it comes from a file or a shape applies, as a streamed
 // provider. Fails when a file body cannot be opened.
-std::expected<void, std::string> write_reply(const Reply& reply, const Shape& shape,
-                                             const Stopper& stopper,
-                                             std::shared_ptr<SentCount> sent,
-                                             httplib::Response& response);
+Result<> write_reply(const Reply& reply, const Shape& shape, const Stopper& stopper,
+                     std::shared_ptr<SentCount> sent, httplib::Response& response);
 
 }  // namespace mk::devserver

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "archive/zip/inflate.hpp"
+#include "base/result.hpp"
 
 namespace mk::zip {
 namespace {
@@ -24,11 +25,11 @@ std::string mib(std::uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
-std::unexpected<std::string> corrupt(std::string_view method, std::string_view detail) {
+Failure corrupt(std::string_view method, std::string_view detail) {
   std::string text = "invalid Zip archive: corrupt ";
   text.append(method).append(" data");
   if (!detail.empty()) text.append(" (").append(detail).append(")");
-  return std::unexpected(std::move(text));
+  return failure(std::move(text));
 }
 
 // The libraries count in unsigned int; bigger spans are simply fed in several calls.
@@ -43,8 +44,8 @@ class InflateDecoder final : public Decoder {
       : decoder_(variant),
         method_(variant == Inflater::Variant::deflate ? "Deflate" : "Deflate64") {}
 
-  std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
-                                       std::span<std::byte> out) override {
+  Result<Step> run(std::span<const std::byte> in, bool input_ended,
+                   std::span<std::byte> out) override {
     const auto r =
         decoder_.decode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}, input_ended,
                         {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
@@ -62,8 +63,8 @@ class Bzip2Decoder final : public Decoder {
   Bzip2Decoder() { init(); }
   ~Bzip2Decoder() override { BZ2_bzDecompressEnd(&bz_); }
 
-  std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
-                                       std::span<std::byte> out) override {
+  Result<Step> run(std::span<const std::byte> in, bool input_ended,
+                   std::span<std::byte> out) override {
     if (between_streams_) {
       if (in.empty()) return Step{0, 0, input_ended};
       // Parallel compressors write one stream after another.
@@ -111,15 +112,14 @@ class ZstdDecoder final : public Decoder {
   }
   ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
 
-  std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
-                                       std::span<std::byte> out) override {
+  Result<Step> run(std::span<const std::byte> in, bool input_ended,
+                   std::span<std::byte> out) override {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
     ZSTD_outBuffer output{out.data(), out.size(), 0};
     const std::size_t ret = ZSTD_decompressStream(d_, &output, &input);
     if (ZSTD_isError(ret)) {
       if (ZSTD_getErrorCode(ret) == ZSTD_error_frameParameter_windowTooLarge) {
-        return std::unexpected("unsupported Zip archive: Zstandard window larger than " +
-                               mib(limit_));
+        return failure("unsupported Zip archive: Zstandard window larger than " + mib(limit_));
       }
       return corrupt("Zstandard", ZSTD_getErrorName(ret));
     }
@@ -134,10 +134,8 @@ class ZstdDecoder final : public Decoder {
   bool frame_done_ = false;
 };
 
-std::expected<Step, std::string> lzma_step(lzma_stream& s, std::string_view method,
-                                           std::uint64_t memory_limit,
-                                           std::span<const std::byte> in, bool input_ended,
-                                           std::span<std::byte> out) {
+Result<Step> lzma_step(lzma_stream& s, std::string_view method, std::uint64_t memory_limit,
+                       std::span<const std::byte> in, bool input_ended, std::span<std::byte> out) {
   s.next_in = reinterpret_cast<const std::uint8_t*>(in.data());
   s.avail_in = in.size();
   s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
@@ -152,11 +150,10 @@ std::expected<Step, std::string> lzma_step(lzma_stream& s, std::string_view meth
     case LZMA_MEM_ERROR:
       throw std::bad_alloc();
     case LZMA_MEMLIMIT_ERROR:
-      return std::unexpected("unsupported Zip archive: " + std::string(method) +
-                             " data needs more than " + mib(memory_limit) + " of memory");
+      return failure("unsupported Zip archive: " + std::string(method) + " data needs more than " +
+                     mib(memory_limit) + " of memory");
     case LZMA_OPTIONS_ERROR:
-      return std::unexpected("unsupported Zip archive: " + std::string(method) +
-                             " options not supported");
+      return failure("unsupported Zip archive: " + std::string(method) + " options not supported");
     default:
       return corrupt(method, "");
   }
@@ -171,8 +168,8 @@ class XzDecoder final : public Decoder {
   }
   ~XzDecoder() override { lzma_end(&s_); }
 
-  std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
-                                       std::span<std::byte> out) override {
+  Result<Step> run(std::span<const std::byte> in, bool input_ended,
+                   std::span<std::byte> out) override {
     return lzma_step(s_, "XZ", limit_, in, input_ended, out);
   }
 
@@ -190,15 +187,15 @@ class LzmaDecoder final : public Decoder {
       : size_(uncompressed_size), limit_(memory_limit) {}
   ~LzmaDecoder() override { lzma_end(&s_); }
 
-  std::expected<Step, std::string> run(std::span<const std::byte> in, bool input_ended,
-                                       std::span<std::byte> out) override {
+  Result<Step> run(std::span<const std::byte> in, bool input_ended,
+                   std::span<std::byte> out) override {
     std::size_t used = 0;
     if (header_len_ < header_.size()) {
       used = std::min(in.size(), header_.size() - header_len_);
       std::memcpy(header_.data() + header_len_, in.data(), used);
       header_len_ += used;
       if (header_len_ < header_.size()) return Step{used, 0, false};
-      if (auto ok = start(); !ok) return std::unexpected(ok.error());
+      if (auto ok = start(); !ok) return failure(ok.error());
     }
     auto step = lzma_step(s_, "LZMA", limit_, in.subspan(used), input_ended, out);
     if (step) step->consumed += used;
@@ -206,7 +203,7 @@ class LzmaDecoder final : public Decoder {
   }
 
  private:
-  std::expected<void, std::string> start() {
+  Result<> start() {
     if (header_[2] != 5 || header_[3] != 0) return corrupt("LZMA", "properties size is not 5");
     lzma_filter filter{LZMA_FILTER_LZMA1EXT, nullptr};
     if (lzma_properties_decode(&filter, nullptr, header_.data() + 4, 5) != LZMA_OK) {
@@ -219,7 +216,7 @@ class LzmaDecoder final : public Decoder {
     if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
     if (options->dict_size > limit_) {
       std::free(options);
-      return std::unexpected("unsupported Zip archive: LZMA dictionary larger than " + mib(limit_));
+      return failure("unsupported Zip archive: LZMA dictionary larger than " + mib(limit_));
     }
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<std::uint32_t>(size_);
@@ -241,9 +238,8 @@ class LzmaDecoder final : public Decoder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method,
-                                                                  std::uint64_t uncompressed_size,
-                                                                  std::uint64_t memory_limit) {
+Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t method, std::uint64_t uncompressed_size,
+                                              std::uint64_t memory_limit) {
   switch (method) {
     case 8:
       return std::make_unique<InflateDecoder>(Inflater::Variant::deflate);
@@ -258,7 +254,7 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t 
     case 95:
       return std::make_unique<XzDecoder>(memory_limit);
     default:
-      return std::unexpected("unsupported Zip archive: Compression method not supported");
+      return failure("unsupported Zip archive: Compression method not supported");
   }
 }
 

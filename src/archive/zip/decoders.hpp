@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace mk::zip {
 
@@ -20,14 +21,14 @@ class Decoder {
   virtual ~Decoder() = default;
   // `input_ended`: no compressed bytes follow `in`. Errors are complete texts
   // ("invalid Zip archive: ..." or "unsupported Zip archive: ...").
-  [[nodiscard]] virtual std::expected<Step, std::string> run(std::span<const std::byte> in,
-                                                             bool input_ended,
-                                                             std::span<std::byte> out) = 0;
+  [[nodiscard]] virtual Result<Step> run(std::span<const std::byte> in, bool input_ended,
+                                         std::span<std::byte> out) = 0;
 };
 
 // A decoder for one of the compressed methods (8, 9, 12, 14, 93, 95); `uncompressed_size`
 // is the central directory's. `memory_limit` bounds the window or dictionary it may claim.
-[[nodiscard]] std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(
-    std::uint16_t method, std::uint64_t uncompressed_size, std::uint64_t memory_limit);
+[[nodiscard]] Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t method,
+                                                            std::uint64_t uncompressed_size,
+                                                            std::uint64_t memory_limit);
 
 }  // namespace mk::zip

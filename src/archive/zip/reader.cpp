@@ -8,6 +8,7 @@
 
 #include "archive/zip/decoders.hpp"
 #include "archive/zip/names.hpp"
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::zip {
@@ -31,12 +32,12 @@ constexpr std::uint16_t kExtraZip64 = 0x0001;
 constexpr std::uint16_t kExtraUnicodePath = 0x7075;
 constexpr std::size_t kInputBuffer = std::size_t{256} * 1024;
 
-std::unexpected<std::string> invalid(std::string_view detail) {
-  return std::unexpected("invalid Zip archive: " + std::string(detail));
+Failure invalid(std::string_view detail) {
+  return failure("invalid Zip archive: " + std::string(detail));
 }
 
-std::unexpected<std::string> io_error(std::string_view system_text) {
-  return std::unexpected("i/o error: " + std::string(system_text));
+Failure io_error(std::string_view system_text) {
+  return failure("i/o error: " + std::string(system_text));
 }
 
 std::uint16_t u16(const unsigned char* p) {
@@ -78,7 +79,7 @@ struct Zip64Fields {
   std::uint64_t* offset = nullptr;
 };
 
-std::expected<void, std::string> apply_zip64(std::string_view extra, Zip64Fields fields) {
+Result<> apply_zip64(std::string_view extra, Zip64Fields fields) {
   std::string_view record;
   bool found = false;
   walk_extra(extra, [&](std::uint16_t id, std::string_view data) {
@@ -102,7 +103,7 @@ std::expected<void, std::string> apply_zip64(std::string_view extra, Zip64Fields
 // The archive file, shared by the reader and the entry being read.
 class File {
  public:
-  static std::expected<std::shared_ptr<File>, std::string> open(const std::filesystem::path& p) {
+  static Result<std::shared_ptr<File>> open(const std::filesystem::path& p) {
     auto file = platform::InputFile::open(p);
     if (!file) return io_error(file.error());
     return std::make_shared<File>(std::move(*file));
@@ -113,7 +114,7 @@ class File {
 
   // Reads exactly out.size() bytes at `offset`; reaching the end of the file first is an
   // error of the archive, since every caller asks for bytes the archive says are there.
-  std::expected<void, std::string> read_at(std::uint64_t offset, std::span<std::byte> out) const {
+  Result<> read_at(std::uint64_t offset, std::span<std::byte> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
       auto n = file_.read_at(offset + done, out.data() + done, out.size() - done);
@@ -123,10 +124,10 @@ class File {
     }
     return {};
   }
-  std::expected<std::string, std::string> read_string(std::uint64_t offset, std::size_t n) const {
+  Result<std::string> read_string(std::uint64_t offset, std::size_t n) const {
     std::string bytes(n, '\0');
     if (auto ok = read_at(offset, std::as_writable_bytes(std::span(bytes))); !ok) {
-      return std::unexpected(ok.error());
+      return failure(ok.error());
     }
     return bytes;
   }
@@ -156,13 +157,13 @@ struct EntryReader::State {
   std::size_t buffer_pos = 0, buffer_len = 0;
   bool stream_ended = false;
   bool done = false;
-  std::optional<std::string> failure;
+  std::optional<std::string> failed;
 
-  std::expected<std::size_t, std::string> fail(std::string text) {
-    failure = text;
-    return std::unexpected(std::move(text));
+  Result<std::size_t> fail(std::string text) {
+    failed = text;
+    return failure(std::move(text));
   }
-  std::expected<std::size_t, std::string> finish() {
+  Result<std::size_t> finish() {
     if (produced != expected_size) return fail("invalid Zip archive: entry size does not match");
     if (crc != expected_crc) return fail("Invalid checksum");
     done = true;
@@ -173,7 +174,7 @@ struct EntryReader::State {
     crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
     produced += bytes.size();
   }
-  std::expected<std::size_t, std::string> read(std::span<std::byte> out);
+  Result<std::size_t> read(std::span<std::byte> out);
   bool read_whole_deflate(std::span<std::byte> out);
 };
 
@@ -190,8 +191,8 @@ struct CentralLocation {
 // Interprets the end record at `pos`; finds the central directory it describes, at the
 // offset it names or, when data was put in front of the archive, right before the end
 // records.
-std::expected<CentralLocation, std::string> locate_central(const File& file, std::uint64_t pos,
-                                                           const unsigned char* end) {
+Result<CentralLocation> locate_central(const File& file, std::uint64_t pos,
+                                       const unsigned char* end) {
   const std::uint16_t disk = u16(end + 4), central_disk = u16(end + 6);
   std::uint64_t count = u16(end + 10);
   std::uint64_t size = u32(end + 12);
@@ -204,7 +205,7 @@ std::expected<CentralLocation, std::string> locate_central(const File& file, std
   if (pos >= kZip64LocatorSize) {
     std::array<std::byte, kZip64LocatorSize> locator{};
     if (auto ok = file.read_at(pos - kZip64LocatorSize, locator); !ok) {
-      return std::unexpected(ok.error());
+      return failure(ok.error());
     }
     auto lp = reinterpret_cast<const unsigned char*>(locator.data());
     if (u32(lp) == kZip64LocatorSig) {
@@ -212,7 +213,7 @@ std::expected<CentralLocation, std::string> locate_central(const File& file, std
       const std::uint64_t locator_pos = pos - kZip64LocatorSize;
       for (std::uint64_t candidate : {stated, locator_pos - kZip64EndSize}) {
         if (candidate > locator_pos || locator_pos - candidate < kZip64EndSize) continue;
-        if (auto ok = file.read_at(candidate, record); !ok) return std::unexpected(ok.error());
+        if (auto ok = file.read_at(candidate, record); !ok) return failure(ok.error());
         if (u32(reinterpret_cast<const unsigned char*>(record.data())) == kZip64EndSig) {
           found = candidate;
           break;
@@ -241,35 +242,35 @@ std::expected<CentralLocation, std::string> locate_central(const File& file, std
   }
   if (size > central_end) return invalid("central directory size out of range");
 
-  auto starts_central = [&](std::uint64_t at) -> std::expected<bool, std::string> {
+  auto starts_central = [&](std::uint64_t at) -> Result<bool> {
     if (size == 0) return count == 0;
     if (size < 4) return false;
     std::array<std::byte, 4> sig{};
-    if (auto ok = file.read_at(at, sig); !ok) return std::unexpected(ok.error());
+    if (auto ok = file.read_at(at, sig); !ok) return failure(ok.error());
     return u32(reinterpret_cast<const unsigned char*>(sig.data())) == kCentralSig;
   };
   if (offset <= central_end - size) {
     auto at_offset = starts_central(offset);
-    if (!at_offset) return std::unexpected(at_offset.error());
+    if (!at_offset) return failure(at_offset.error());
     if (*at_offset) return CentralLocation{offset, size, count, 0, zip64};
   }
   const std::uint64_t start = central_end - size;
   if (start > offset) {
     auto shifted = starts_central(start);
-    if (!shifted) return std::unexpected(shifted.error());
+    if (!shifted) return failure(shifted.error());
     if (*shifted) return CentralLocation{start, size, count, start - offset, zip64};
   }
   return invalid("central directory not found");
 }
 
-std::expected<CentralLocation, std::string> find_central(const File& file) {
+Result<CentralLocation> find_central(const File& file) {
   const std::uint64_t file_size = file.size();
   if (file_size < kEndSize) return invalid("end of central directory not found");
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
   const std::uint64_t tail_pos = file_size - tail_size;
   std::vector<std::byte> tail(tail_size);
-  if (auto ok = file.read_at(tail_pos, tail); !ok) return std::unexpected(ok.error());
+  if (auto ok = file.read_at(tail_pos, tail); !ok) return failure(ok.error());
   auto tp = reinterpret_cast<const unsigned char*>(tail.data());
 
   // The signature can also occur inside the archive comment (even a whole archive can), so
@@ -294,14 +295,11 @@ std::expected<CentralLocation, std::string> find_central(const File& file) {
     }
     if (shifted) return *shifted;
   }
-  return std::unexpected(
-      first_error.value_or("invalid Zip archive: end of central directory not found"));
+  return failure(first_error.value_or("invalid Zip archive: end of central directory not found"));
 }
 
-std::expected<void, std::string> parse_central(const std::string& central,
-                                               const CentralLocation& where,
-                                               std::vector<Entry>& entries,
-                                               std::vector<std::string>& raw_names) {
+Result<> parse_central(const std::string& central, const CentralLocation& where,
+                       std::vector<Entry>& entries, std::vector<std::string>& raw_names) {
   auto p = reinterpret_cast<const unsigned char*>(central.data());
   std::size_t pos = 0;
   while (pos < central.size()) {
@@ -363,21 +361,21 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-std::expected<Reader, std::string> Reader::open(const std::filesystem::path& archive) {
+Result<Reader> Reader::open(const std::filesystem::path& archive) {
   auto file = File::open(archive);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return failure(file.error());
   auto location = find_central(**file);
-  if (!location) return std::unexpected(location.error());
+  if (!location) return failure(location.error());
 
   auto state = std::make_unique<State>();
   state->file = *file;
   state->central_start = location->start;
   // The size was checked against the file, so this allocation is bounded by it.
   auto central = (*file)->read_string(location->start, static_cast<std::size_t>(location->size));
-  if (!central) return std::unexpected(central.error());
+  if (!central) return failure(central.error());
   state->entries.reserve(std::min<std::uint64_t>(location->count, central->size() / kCentralSize));
   if (auto ok = parse_central(*central, *location, state->entries, state->raw_names); !ok) {
-    return std::unexpected(ok.error());
+    return failure(ok.error());
   }
   return Reader(std::move(state));
 }
@@ -386,12 +384,11 @@ const std::vector<Entry>& Reader::entries() const {
   return state_->entries;
 }
 
-std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index,
-                                                           std::uint64_t decoder_memory) {
+Result<EntryReader> Reader::open_entry(std::size_t index, std::uint64_t decoder_memory) {
   if (index >= state_->entries.size()) return invalid("no such entry");
   const Entry& entry = state_->entries[index];
   if (entry.flags & kFlagEncrypted) {
-    return std::unexpected("unsupported Zip archive: Password required to decrypt file");
+    return failure("unsupported Zip archive: Password required to decrypt file");
   }
   switch (entry.method) {
     case 0:
@@ -403,7 +400,7 @@ std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index,
     case 95:
       break;
     default:
-      return std::unexpected("unsupported Zip archive: Compression method not supported");
+      return failure("unsupported Zip archive: Compression method not supported");
   }
 
   const File& file = *state_->file;
@@ -411,14 +408,14 @@ std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index,
   const std::uint64_t at = entry.local_header_offset;
   if (at > limit || limit - at < kLocalSize) return invalid("local header offset out of range");
   std::array<std::byte, kLocalSize> header{};
-  if (auto ok = file.read_at(at, header); !ok) return std::unexpected(ok.error());
+  if (auto ok = file.read_at(at, header); !ok) return failure(ok.error());
   auto h = reinterpret_cast<const unsigned char*>(header.data());
   if (u32(h) != kLocalSig) return invalid("local header not found");
   const std::uint16_t flags = u16(h + 6);
   const std::size_t name_len = u16(h + 26), extra_len = u16(h + 28);
   if (limit - at - kLocalSize < name_len + extra_len) return invalid("local header out of range");
   auto tail = file.read_string(at + kLocalSize, name_len + extra_len);
-  if (!tail) return std::unexpected(tail.error());
+  if (!tail) return failure(tail.error());
   const std::string_view local_name = std::string_view(*tail).substr(0, name_len);
   const std::string_view local_extra = std::string_view(*tail).substr(name_len);
 
@@ -429,7 +426,7 @@ std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index,
   if (!(flags & kFlagDataDescriptor)) {
     std::uint64_t compressed = u32(h + 18), uncompressed = u32(h + 22);
     if (auto ok = apply_zip64(local_extra, {&uncompressed, &compressed, nullptr}); !ok) {
-      return std::unexpected(ok.error());
+      return failure(ok.error());
     }
     if (u32(h + 14) != entry.crc32) return invalid("local header CRC-32 does not match");
     if (compressed != entry.compressed_size || uncompressed != entry.uncompressed_size) {
@@ -456,7 +453,7 @@ std::expected<EntryReader, std::string> Reader::open_entry(std::size_t index,
                                      ? kMaxDecoderMemory
                                      : std::min(decoder_memory, kMaxDecoderMemory);
     auto decoder = make_decoder(entry.method, entry.uncompressed_size, window);
-    if (!decoder) return std::unexpected(decoder.error());
+    if (!decoder) return failure(decoder.error());
     state->decoder = std::move(*decoder);
     state->buffer.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, entry.compressed_size)));
@@ -469,13 +466,13 @@ EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
-std::expected<std::size_t, std::string> EntryReader::read(std::span<std::byte> out) {
+Result<std::size_t> EntryReader::read(std::span<std::byte> out) {
   return state_->read(out);
 }
 
-std::expected<void, std::string> EntryReader::read_whole(std::span<std::byte> out) {
+Result<> EntryReader::read_whole(std::span<std::byte> out) {
   State& s = *state_;
-  if (!s.failure && !s.done && s.produced == 0 && s.compressed_left > 0 && s.decoder &&
+  if (!s.failed && !s.done && s.produced == 0 && s.compressed_left > 0 && s.decoder &&
       s.method == 8 && out.size() == s.expected_size && s.read_whole_deflate(out)) {
     return {};
   }
@@ -485,7 +482,7 @@ std::expected<void, std::string> EntryReader::read_whole(std::span<std::byte> ou
     // Past the end of `out`, one more read confirms that the entry ends there.
     const std::span<std::byte> target = filled < out.size() ? out.subspan(filled) : probe;
     auto count = s.read(target);
-    if (!count) return std::unexpected(count.error());
+    if (!count) return failure(count.error());
     if (*count == 0) return {};
     filled += *count;
   }
@@ -526,8 +523,8 @@ bool EntryReader::State::read_whole_deflate(std::span<std::byte> out) {
   return true;
 }
 
-std::expected<std::size_t, std::string> EntryReader::State::read(std::span<std::byte> out) {
-  if (failure) return std::unexpected(*failure);
+Result<std::size_t> EntryReader::State::read(std::span<std::byte> out) {
+  if (failed) return failure(*failed);
   if (done) return 0;
   if (out.empty()) return fail("i/o error: empty read buffer");
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace mk::zip {
 
@@ -39,8 +40,7 @@ class Reader {
   // Opens the file and reads the end-of-central-directory record (tolerating data in front
   // of the archive and ZIP64 records) and the whole central directory. Failure texts begin
   // "i/o error: " or "invalid Zip archive: ".
-  [[nodiscard]] static std::expected<Reader, std::string> open(
-      const std::filesystem::path& archive);
+  [[nodiscard]] static Result<Reader> open(const std::filesystem::path& archive);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
@@ -54,8 +54,8 @@ class Reader {
   // default is the most any entry is allowed): an entry no larger than the bound cannot
   // touch more, while a larger one whose data asks for a larger window fails with an
   // "unsupported Zip archive: " text.
-  [[nodiscard]] std::expected<EntryReader, std::string> open_entry(
-      std::size_t index, std::uint64_t decoder_memory = kMaxDecoderMemory);
+  [[nodiscard]] Result<EntryReader> open_entry(std::size_t index,
+                                               std::uint64_t decoder_memory = kMaxDecoderMemory);
 
  private:
   struct State;
@@ -72,12 +72,12 @@ class EntryReader {
   // Fills up to out.size() bytes (out must not be empty); 0 means the entry ended and its
   // size and CRC-32 were verified against the central directory. Errors: "Invalid checksum",
   // "invalid Zip archive: " + detail, "i/o error: " + the system's text.
-  [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<std::byte> out);
+  [[nodiscard]] Result<std::size_t> read(std::span<std::byte> out);
 
   // Reads the whole entry into `out`, which must be exactly its recorded size, and verifies
   // it; the outcome and failure texts are those of calling read() until it returns 0. Meant
   // for small entries: Deflate data up to kWholeEntryInput bytes is decoded in one call.
-  [[nodiscard]] std::expected<void, std::string> read_whole(std::span<std::byte> out);
+  [[nodiscard]] Result<> read_whole(std::span<std::byte> out);
 
   // Compressed size up to which read_whole() decodes Deflate in one call; the compressed
   // bytes are held in a per-thread buffer of at most this size.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::platform {
@@ -117,12 +118,12 @@ PciNames look_up_pci_names(const fs::path& database, const std::vector<PciKey>& 
 
 }  // namespace
 
-std::expected<std::vector<VideoController>, std::string> list_drm_adapters(
-    const fs::path& drm_class, const fs::path& pci_ids) {
+Result<std::vector<VideoController>> list_drm_adapters(const fs::path& drm_class,
+                                                       const fs::path& pci_ids) {
   std::error_code error;
   fs::directory_iterator entries(drm_class, error);
   if (error == std::errc::no_such_file_or_directory) return std::vector<VideoController>{};
-  if (error) return std::unexpected(drm_class.string() + " query failed: " + os_error_text(error));
+  if (error) return failure(drm_class.string() + " query failed: " + os_error_text(error));
 
   std::vector<Card> cards;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
@@ -130,7 +131,7 @@ std::expected<std::vector<VideoController>, std::string> list_drm_adapters(
       cards.push_back({*number, entries->path() / "device"});
     }
   }
-  if (error) return std::unexpected(drm_class.string() + " query failed: " + os_error_text(error));
+  if (error) return failure(drm_class.string() + " query failed: " + os_error_text(error));
   std::ranges::sort(cards, {}, &Card::number);
 
   std::vector<std::optional<PciKey>> ids;

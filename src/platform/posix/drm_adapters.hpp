@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/system_facts.hpp"
 
 namespace mk::platform {
@@ -14,7 +14,7 @@ namespace mk::platform {
 // `pci_ids` (lspci's wording; "Vendor 1002", "Device 73bf" for unknown ids);
 // other cards have no name. Memory is given where the driver publishes it
 // (amdgpu's mem_info_vram_total). A missing class folder means no cards.
-[[nodiscard]] std::expected<std::vector<VideoController>, std::string> list_drm_adapters(
+[[nodiscard]] Result<std::vector<VideoController>> list_drm_adapters(
     const std::filesystem::path& drm_class, const std::filesystem::path& pci_ids);
 
 }  // namespace mk::platform

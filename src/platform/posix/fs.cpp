@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 
 namespace mk::platform {
@@ -66,18 +67,18 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& folder) {
+Result<> remove_tree(const std::filesystem::path& folder) {
   struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0) return std::unexpected(os_error_text(last_error()));
+  if (lstat(folder.c_str(), &info) != 0) return failure(os_error_text(last_error()));
   if (!S_ISDIR(info.st_mode)) {
     // The folder itself is a link (or not a folder): remove that entry only.
-    if (unlink(folder.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
+    if (unlink(folder.c_str()) != 0) return failure(os_error_text(last_error()));
     return {};
   }
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(os_error_text(last_error()));
-  if (std::error_code error = empty_folder(dir)) return std::unexpected(os_error_text(error));
-  if (rmdir(folder.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
+  if (dir < 0) return failure(os_error_text(last_error()));
+  if (std::error_code error = empty_folder(dir)) return failure(os_error_text(error));
+  if (rmdir(folder.c_str()) != 0) return failure(os_error_text(last_error()));
   return {};
 }
 
@@ -85,19 +86,19 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& folder
 
 namespace mk::platform {
 
-std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(last_error()));
+  if (fd < 0) return failure(os_error_text(last_error()));
   return OutputFile(fd);
 }
 
-std::expected<void, std::string> OutputFile::write_all(const void* data, std::size_t size) {
+Result<> OutputFile::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t written = ::write(static_cast<int>(handle_), bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(last_error()));
+      return failure(os_error_text(last_error()));
     }
     bytes += written;
     size -= static_cast<std::size_t>(written);
@@ -105,32 +106,31 @@ std::expected<void, std::string> OutputFile::write_all(const void* data, std::si
   return {};
 }
 
-std::expected<void, std::string> OutputFile::close() {
+Result<> OutputFile::close() {
   if (handle_ < 0) return {};
   int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (::close(fd) != 0) return std::unexpected(os_error_text(last_error()));
+  if (::close(fd) != 0) return failure(os_error_text(last_error()));
   return {};
 }
 
-std::expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(last_error()));
+  if (fd < 0) return failure(os_error_text(last_error()));
   InputFile file(fd, 0);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(last_error()));
+  if (::fstat(fd, &st) != 0) return failure(os_error_text(last_error()));
   // A folder opens for reading here, but reading it fails later with a vaguer text.
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text({EISDIR, std::system_category()}));
+  if (S_ISDIR(st.st_mode)) return failure(os_error_text({EISDIR, std::system_category()}));
   file.size_ = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 
-std::expected<std::size_t, std::string> InputFile::read_at(std::uint64_t offset, void* data,
-                                                           std::size_t size) const {
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::size_t size) const {
   for (;;) {
     const ssize_t n = ::pread(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(os_error_text(last_error()));
+    if (errno != EINTR) return failure(os_error_text(last_error()));
   }
 }
 
@@ -139,8 +139,8 @@ void InputFile::close() {
   handle_ = -1;
 }
 
-std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error_text(last_error()));
+Result<> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return failure(os_error_text(last_error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -26,9 +27,9 @@ bool is_windows_executable(const std::filesystem::path& executable) {
 
 }  // namespace
 
-std::expected<void, std::string> start_process(const std::filesystem::path& executable,
-                                               const std::vector<std::string>& args,
-                                               const std::filesystem::path& working_folder) {
+Result<> start_process(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args,
+                       const std::filesystem::path& working_folder) {
   std::vector<std::string> argv_text;
   if (is_windows_executable(executable)) argv_text.emplace_back("wine");
   argv_text.push_back(executable.string());
@@ -45,7 +46,7 @@ std::expected<void, std::string> start_process(const std::filesystem::path& exec
   // posix_spawnp searches PATH only for the wine case: the game is named by its full path.
   int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::unexpected(os_error_text({error, std::system_category()}));
+  if (error != 0) return failure(os_error_text({error, std::system_category()}));
 
   // The game's end is never observed; this only keeps it from lingering as a zombie.
   std::thread([pid] {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/result.hpp"
 #include "platform/cpuid.hpp"
 #include "platform/posix/drm_adapters.hpp"
 
@@ -95,7 +96,7 @@ SystemSnapshot take_system_snapshot() {
   return snapshot;
 }
 
-std::expected<std::vector<VideoController>, std::string> query_video_controllers() {
+Result<std::vector<VideoController>> query_video_controllers() {
   return list_drm_adapters("/sys/class/drm", "/usr/share/misc/pci.ids");
 }
 

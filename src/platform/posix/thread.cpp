@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 
@@ -15,8 +16,7 @@ void* trampoline(void* work) {
 
 }  // namespace
 
-std::expected<void, std::string> run_on_thread(std::size_t stack_bytes,
-                                               const std::function<void()>& work) {
+Result<> run_on_thread(std::size_t stack_bytes, const std::function<void()>& work) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int error = pthread_attr_setstacksize(&attributes, stack_bytes);
@@ -26,7 +26,7 @@ std::expected<void, std::string> run_on_thread(std::size_t stack_bytes,
                            const_cast<std::function<void()>*>(&work));
   }
   pthread_attr_destroy(&attributes);
-  if (error != 0) return std::unexpected(os_error_text({error, std::system_category()}));
+  if (error != 0) return failure(os_error_text({error, std::system_category()}));
   pthread_join(thread, nullptr);
   return {};
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -85,16 +86,16 @@ std::string os_error_text(const std::error_code& error) {
   return text + " (os error " + std::to_string(error.value()) + ")";
 }
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& folder) {
+Result<> remove_tree(const std::filesystem::path& folder) {
   const std::wstring& path = folder.native();
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(os_error_text(last_error()));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(os_error_text(last_error()));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (std::error_code error = empty_folder(path)) return std::unexpected(os_error_text(error));
+    if (std::error_code error = empty_folder(path)) return failure(os_error_text(error));
   }
   // The folder itself, or a link standing where the folder was named: removed as an entry.
   if (std::error_code error = remove_entry(path, attributes)) {
-    return std::unexpected(os_error_text(error));
+    return failure(os_error_text(error));
   }
   return {};
 }
@@ -103,14 +104,14 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& folder
 
 namespace mk::platform {
 
-std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(last_error()));
+  if (file == INVALID_HANDLE_VALUE) return failure(os_error_text(last_error()));
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-std::expected<void, std::string> OutputFile::write_all(const void* data, std::size_t size) {
+Result<> OutputFile::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   while (size > 0) {
@@ -119,7 +120,7 @@ std::expected<void, std::string> OutputFile::write_all(const void* data, std::si
         std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() & ~DWORD{0xFFFF}));
     DWORD written = 0;
     if (!::WriteFile(file, bytes, chunk, &written, nullptr)) {
-      return std::unexpected(os_error_text(last_error()));
+      return failure(os_error_text(last_error()));
     }
     bytes += written;
     size -= written;
@@ -127,29 +128,28 @@ std::expected<void, std::string> OutputFile::write_all(const void* data, std::si
   return {};
 }
 
-std::expected<void, std::string> OutputFile::close() {
+Result<> OutputFile::close() {
   // INVALID_HANDLE_VALUE is -1, the value a closed or moved-from file holds.
   if (handle_ == -1) return {};
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   handle_ = -1;
-  if (!::CloseHandle(file)) return std::unexpected(os_error_text(last_error()));
+  if (!::CloseHandle(file)) return failure(os_error_text(last_error()));
   return {};
 }
 
-std::expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   // Others may read it too, and the archive may be renamed or deleted while open.
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error_text(last_error()));
+  if (file == INVALID_HANDLE_VALUE) return failure(os_error_text(last_error()));
   InputFile opened(reinterpret_cast<std::intptr_t>(file), 0);
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size)) return std::unexpected(os_error_text(last_error()));
+  if (!::GetFileSizeEx(file, &size)) return failure(os_error_text(last_error()));
   opened.size_ = static_cast<std::uint64_t>(size.QuadPart);
   return opened;
 }
 
-std::expected<std::size_t, std::string> InputFile::read_at(std::uint64_t offset, void* data,
-                                                           std::size_t size) const {
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::size_t size) const {
   // The offset travels with each call, so reads from several threads do not interfere.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -160,7 +160,7 @@ std::expected<std::size_t, std::string> InputFile::read_at(std::uint64_t offset,
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &read, &at)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(os_error_text({static_cast<int>(code), std::system_category()}));
+    return failure(os_error_text({static_cast<int>(code), std::system_category()}));
   }
   return read;
 }
@@ -170,8 +170,8 @@ void InputFile::close() {
   handle_ = -1;
 }
 
-std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.c_str())) return std::unexpected(os_error_text(last_error()));
+Result<> remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return failure(os_error_text(last_error()));
   return {};
 }
 

@@ -4,6 +4,7 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/program_install.hpp"
 
@@ -30,20 +31,19 @@ std::optional<ReleaseKind> classify(std::string_view head) {
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> stage_installer(const fs::path& file, ReleaseKind kind) {
-  if (kind == ReleaseKind::zip) return std::unexpected(std::string("a ZIP is not an installer"));
+Result<fs::path> stage_installer(const fs::path& file, ReleaseKind kind) {
+  if (kind == ReleaseKind::zip) return failure("a ZIP is not an installer");
   auto folder = platform::make_private_temp_folder();
-  if (!folder)
-    return std::unexpected("the installer's folder could not be made: " + folder.error());
+  if (!folder) return failure("the installer's folder could not be made: " + folder.error());
   const fs::path target =
       *folder / (kind == ReleaseKind::program ? L"marrowkeeper-setup.exe" : L"marrowkeeper.msi");
   if (!::MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) {
-    return std::unexpected(last_error_text("the installer could not be put in place"));
+    return failure(last_error_text("the installer could not be put in place"));
   }
   return target;
 }
 
-std::expected<void, std::string> start_installer(const fs::path& file, ReleaseKind kind) {
+Result<> start_installer(const fs::path& file, ReleaseKind kind) {
   std::wstring program;
   std::wstring parameters;
   switch (kind) {
@@ -56,7 +56,7 @@ std::expected<void, std::string> start_installer(const fs::path& file, ReleaseKi
       parameters = L"/i \"" + file.wstring() + L"\" /passive";
       break;
     case ReleaseKind::zip:
-      return std::unexpected(std::string("a ZIP is not an installer"));
+      return failure("a ZIP is not an installer");
   }
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -66,7 +66,7 @@ std::expected<void, std::string> start_installer(const fs::path& file, ReleaseKi
   info.lpParameters = parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!::ShellExecuteExW(&info)) {
-    return std::unexpected(last_error_text("the installer could not be started"));
+    return failure(last_error_text("the installer could not be started"));
   }
   return {};
 }

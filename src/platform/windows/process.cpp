@@ -2,15 +2,16 @@
 
 #include <cstdio>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace mk::platform {
 
-std::expected<void, std::string> start_process(const std::filesystem::path& executable,
-                                               const std::vector<std::string>& args,
-                                               const std::filesystem::path& working_folder) {
+Result<> start_process(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args,
+                       const std::filesystem::path& working_folder) {
   // The path goes in as the system's own text, so that no conversion can alter
   // it; the arguments are UTF-8 and written with the standard quoting.
   std::wstring command_line = L"\"" + executable.native() + L"\"";
@@ -27,7 +28,7 @@ std::expected<void, std::string> start_process(const std::filesystem::path& exec
   if (!::CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
                         /*bInheritHandles=*/TRUE, /*dwCreationFlags=*/0, nullptr,
                         working_folder.c_str(), &startup, &process)) {
-    return std::unexpected(os_error_text(windows::last_error()));
+    return failure(os_error_text(windows::last_error()));
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);

@@ -6,27 +6,28 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/program_install.hpp"
 
 namespace mk::platform {
 
-std::expected<std::filesystem::path, std::string> make_private_temp_folder() {
+Result<std::filesystem::path> make_private_temp_folder() {
   std::error_code error;
   const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) return std::unexpected(mk::platform::os_error_text(error));
+  if (error) return failure(mk::platform::os_error_text(error));
   // In the user's own temporary folder, which other users may not enter.
   return mk::platform::make_private_folder(base, "marrowkeeper-update-");
 }
 
-std::expected<std::filesystem::path, std::string> running_executable() {
+Result<std::filesystem::path> running_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
         ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
       const std::error_code failure(static_cast<int>(::GetLastError()), std::system_category());
-      return std::unexpected(mk::platform::os_error_text(failure));
+      return failure(mk::platform::os_error_text(failure));
     }
     if (length < path.size()) {
       path.resize(length);

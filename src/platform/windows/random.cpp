@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 
 namespace mk::platform {
 
-std::expected<void, std::string> secure_random(std::span<std::byte> out) {
+Result<> secure_random(std::span<std::byte> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ULONG chunk = static_cast<ULONG>(
@@ -20,7 +21,7 @@ std::expected<void, std::string> secure_random(std::span<std::byte> out) {
                                               chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
       const ULONG code = ::RtlNtStatusToDosError(status);
-      return std::unexpected(os_error_text({static_cast<int>(code), std::system_category()}));
+      return failure(os_error_text({static_cast<int>(code), std::system_category()}));
     }
     done += chunk;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/result.hpp"
 #include "platform/cpuid.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/wmi_value.hpp"
@@ -118,17 +119,17 @@ std::string describe(HRESULT result) {
   return std::string("HRESULT ") + code;
 }
 
-std::expected<std::optional<std::string>, std::string> name_property(const VARIANT& value) {
+Result<std::optional<std::string>> name_property(const VARIANT& value) {
   if (value.vt == VT_NULL || value.vt == VT_EMPTY) return std::nullopt;
   if (value.vt != VT_BSTR) {
-    return std::unexpected("Name has variant type " + std::to_string(value.vt) + ", not text");
+    return failure("Name has variant type " + std::to_string(value.vt) + ", not text");
   }
   return to_utf8(std::wstring_view(value.bstrVal, ::SysStringLen(value.bstrVal)));
 }
 
-std::expected<std::vector<VideoController>, std::string> query_on_com_thread() {
+Result<std::vector<VideoController>> query_on_com_thread() {
   const auto connection_failed = [](HRESULT result) {
-    return std::unexpected("WMI connection to ROOT\\CIMV2 failed: " + describe(result));
+    return failure("WMI connection to ROOT\\CIMV2 failed: " + describe(result));
   };
   ComRef<IWbemLocator> locator;
   HRESULT result = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
@@ -144,7 +145,7 @@ std::expected<std::vector<VideoController>, std::string> query_on_com_thread() {
   if (FAILED(result)) return connection_failed(result);
 
   const auto query_failed = [](const std::string& detail) {
-    return std::unexpected("Win32_VideoController query failed: " + detail);
+    return failure("Win32_VideoController query failed: " + detail);
   };
   ComRef<IEnumWbemClassObject> rows;
   result = services->ExecQuery(
@@ -183,8 +184,7 @@ std::expected<std::vector<VideoController>, std::string> query_on_com_thread() {
 
 namespace windows {
 
-std::expected<std::optional<std::uint64_t>, std::string> unsigned_property(const VARIANT& value,
-                                                                           CIMTYPE type) {
+Result<std::optional<std::uint64_t>> unsigned_property(const VARIANT& value, CIMTYPE type) {
   std::int64_t signed_value = 0;
   switch (value.vt) {
     case VT_NULL:
@@ -222,14 +222,13 @@ std::expected<std::optional<std::uint64_t>, std::string> unsigned_property(const
         std::uint64_t parsed = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
         if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-          return std::unexpected("is not an unsigned integer: " + text);
+          return failure("is not an unsigned integer: " + text);
         }
         return parsed;
       }
       [[fallthrough]];
     default:
-      return std::unexpected("has variant type " + std::to_string(value.vt) +
-                             ", not an unsigned integer");
+      return failure("has variant type " + std::to_string(value.vt) + ", not an unsigned integer");
   }
   // A signed container of an unsigned CIM type holds that type's bits.
   switch (type) {
@@ -244,7 +243,7 @@ std::expected<std::optional<std::uint64_t>, std::string> unsigned_property(const
     default:
       break;
   }
-  if (signed_value < 0) return std::unexpected("is negative: " + std::to_string(signed_value));
+  if (signed_value < 0) return failure("is negative: " + std::to_string(signed_value));
   return static_cast<std::uint64_t>(signed_value);
 }
 
@@ -258,16 +257,16 @@ SystemSnapshot take_system_snapshot() {
   return snapshot;
 }
 
-std::expected<std::vector<VideoController>, std::string> query_video_controllers() {
+Result<std::vector<VideoController>> query_video_controllers() {
   HRESULT result = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(result)) return std::unexpected("COM initialisation failed: " + describe(result));
+  if (FAILED(result)) return failure("COM initialisation failed: " + describe(result));
   // Security is per process: whoever set it first (an earlier query, the web
   // view) already chose, and that answer is RPC_E_TOO_LATE.
   result = ::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                   RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-  std::expected<std::vector<VideoController>, std::string> outcome;
+  Result<std::vector<VideoController>> outcome;
   if (FAILED(result) && result != RPC_E_TOO_LATE) {
-    outcome = std::unexpected("COM initialisation failed: " + describe(result));
+    outcome = failure("COM initialisation failed: " + describe(result));
   } else {
     // Every COM object of the query is released inside this call, before COM ends.
     outcome = query_on_com_thread();

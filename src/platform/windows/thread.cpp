@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 
@@ -18,14 +19,13 @@ unsigned __stdcall trampoline(void* work) {
 
 }  // namespace
 
-std::expected<void, std::string> run_on_thread(std::size_t stack_bytes,
-                                               const std::function<void()>& work) {
+Result<> run_on_thread(std::size_t stack_bytes, const std::function<void()>& work) {
   // _beginthreadex rather than CreateThread, so that the C runtime sets up the
   // thread's own state. The size is reserved, not committed up front.
   const std::uintptr_t handle = ::_beginthreadex(
       nullptr, static_cast<unsigned>(stack_bytes), &trampoline,
       const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (handle == 0) return std::unexpected(os_error_text({errno, std::generic_category()}));
+  if (handle == 0) return failure(os_error_text({errno, std::generic_category()}));
   HANDLE thread = reinterpret_cast<HANDLE>(handle);
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);

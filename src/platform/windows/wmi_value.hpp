@@ -5,9 +5,10 @@
 #include <wbemidl.h>
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace mk::platform::windows {
 
@@ -16,7 +17,7 @@ namespace mk::platform::windows {
 // 32-bit properties over in a signed VT_I4 (AdapterRAM of 4 GiB - 1 MiB comes
 // as -1048576) and 64-bit ones as decimal text; the CIM type says how to read
 // them back. A value of another kind, or a negative signed one, is a failure.
-[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> unsigned_property(
-    const VARIANT& value, CIMTYPE type);
+[[nodiscard]] Result<std::optional<std::uint64_t>> unsigned_property(const VARIANT& value,
+                                                                     CIMTYPE type);
 
 }  // namespace mk::platform::windows

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "build_settings.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_script.hpp"
@@ -58,9 +59,9 @@ class EventChannel final : public EventFacility {
   }
 
  protected:
-  std::expected<void, std::string> deliver(std::string_view, std::string event_json) override {
+  Result<> deliver(std::string_view, std::string event_json) override {
     std::lock_guard lock(mutex_);
-    if (view_ == nullptr) return std::unexpected(std::string("the launcher window is closed"));
+    if (view_ == nullptr) return failure("the launcher window is closed");
     pending_.push_back(std::move(event_json));
     if (!scheduled_) {
       scheduled_ = true;
@@ -108,7 +109,7 @@ class GtkShell final : public WindowBackend {
     if (options_.extend) options_.extend(host_);
   }
 
-  std::expected<void, std::string> run();
+  Result<> run();
 
   // WindowBackend
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
@@ -352,14 +353,14 @@ Result<> GtkShell::open_url(const std::string& url) {
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "no handler";
     if (error != nullptr) g_error_free(error);
-    return std::unexpected("Failed to open url " + url + ": " + text);
+    return failure("Failed to open url " + url + ": " + text);
   }
   return {};
 }
 
 Result<> GtkShell::restart() {
   if (options_.executable.empty()) {
-    return std::unexpected(std::string("cannot find the launcher's executable"));
+    return failure("cannot find the launcher's executable");
   }
   const std::string program = options_.executable.string();
   std::vector<char*> argv;
@@ -371,7 +372,7 @@ Result<> GtkShell::restart() {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv(program.c_str(), argv.data());
-  return std::unexpected("failed to restart: " + std::string(g_strerror(errno)));
+  return failure("failed to restart: " + std::string(g_strerror(errno)));
 }
 
 // The window's own background, drawn by GTK before any web content exists.
@@ -385,10 +386,10 @@ void paint_background(GtkWidget* window, const std::string& color) {
   g_object_unref(css);
 }
 
-std::expected<void, std::string> GtkShell::run() {
+Result<> GtkShell::run() {
   trace_startup("shell started");
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(std::string("cannot open a display"));
+    return failure("cannot open a display");
   }
   trace_startup("toolkit ready");
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -17,8 +17,9 @@ run_packages=(
   # the window: WebKitGTK, and the virtual display and screenshots of a run without a display
   libwebkit2gtk-4.1-dev glib-networking libgl1-mesa-dri xvfb imagemagick
   # the dev server: its demo game is a small Windows program (mingw-w64), its
-  # certificates and the dev update key are made with openssl and minisign
-  g++-mingw-w64-x86-64-posix openssl minisign
+  # certificates and the dev update key are made with openssl and minisign, and
+  # the build packs and signs a test release with zip and minisign
+  g++-mingw-w64-x86-64-posix openssl minisign zip
   # the project's own Node.js is fetched from the npm registry (scripts/install-node.sh)
   curl ca-certificates
   # names of graphics adapters on Linux (/usr/share/misc/pci.ids)
@@ -31,7 +32,8 @@ test_packages=(
   # the default clang 14 cannot read GCC 12's <expected>
   clang-format clang-tidy clang-tidy-16 clang-16 libclang-rt-16-dev
   # the real window driven over WebDriver, and X tools the window tests use
-  webkit2gtk-driver xdotool
+  # (xvfb-run needs xauth, which xvfb only recommends)
+  webkit2gtk-driver xdotool xauth
   # the page's browser tests: Debian's Chromium, driven by playwright-core from npm
   chromium
   # Windows programs run under wine (the demo game, the Windows layer's tests)

@@ -1,12 +1,17 @@
 #include "archive/unpack.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +26,13 @@ namespace fs = std::filesystem;
 
 // Large blocks keep system calls few; there is one per worker.
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// The staging folder's name starts so; one left by an interrupted unpack is removed.
+constexpr std::string_view kStagingPrefix = ".incoming-";
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+std::string system_text(int error) {
+  return platform::os_error_text({error, std::generic_category()});
+}
 
 Result<> create_folders(const fs::path& folder) {
   std::error_code error;
@@ -29,279 +41,242 @@ Result<> create_folders(const fs::path& folder) {
   return {};
 }
 
-// Copies one entry's data into its target, block by block.
-Result<> write_entry(zip::EntryReader& data, const fs::path& target, std::span<std::byte> buffer) {
-  if (auto made = create_folders(target.parent_path()); !made) return made;
-  auto file = platform::OutputFile::create(target);
-  if (!file) return failure(file.error());
-  for (;;) {
-    auto count = data.read(buffer);
-    if (!count) return failure(count.error());
-    if (*count == 0) break;
-    if (auto written = file->write_all(buffer.data(), *count); !written) return written;
-  }
-  return file->close();
-}
-
-// The target of entry `index`, or none when the entry writes no file of its own (a skipped
-// name, or the install folder itself).
-std::optional<fs::path> target_of(const zip::Entry& entry, const fs::path& folder) {
+// The path below the install folder that an entry writes, or none when it writes nothing
+// of its own (a name that would leave the folder, or the folder itself).
+std::optional<fs::path> relative_target(const zip::Entry& entry) {
   auto name = zip::safe_name(entry.name);
-  if (!name || name->empty()) return std::nullopt;
-  return folder / fs::path(std::u8string(name->begin(), name->end()));
+  if (!name) return std::nullopt;
+  fs::path path = fs::path(std::u8string(name->begin(), name->end())).lexically_normal();
+  if (path.empty() || path == ".") return std::nullopt;
+  if (!path.has_filename()) path = path.parent_path();  // "data/" names the folder "data"
+  return path;
 }
 
-// Moves everything below `from` into `to`, replacing files of the same name; folders are
-// merged. The tree is listed first, so that the moves do not disturb the walk.
-Result<> move_into(const fs::path& from, const fs::path& to) {
-  std::vector<std::pair<fs::path, bool>> items;  // path, is a folder; parents first
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(from, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    items.emplace_back(it->path(), it->symlink_status(error).type() == fs::file_type::directory);
-  }
-  if (error) return failure(platform::os_error_text(error));
-  for (const auto& [path, is_folder] : items) {
-    const fs::path target = to / path.lexically_relative(from);
-    if (is_folder) {
-      if (auto made = create_folders(target); !made) return made;
-      continue;
-    }
-    fs::rename(path, target, error);
-    if (error) return failure(platform::os_error_text(error));
-  }
-  return {};
-}
-
-// One entry exactly as a one-by-one extraction handles it.
-Result<> unpack_entry(zip::Reader& archive, std::size_t index, const fs::path& folder,
-                      std::span<std::byte> buffer) {
-  const zip::Entry& entry = archive.entries()[index];
-  auto data = archive.open_entry(index);
-  if (!data) return failure(data.error());
-  const auto target = target_of(entry, folder);
-  if (!target) return {};
-  if (entry.is_directory()) return create_folders(*target);
-  return write_entry(*data, *target, buffer);
-}
-
-// An entry decoded ahead of its turn. Only complete, verified data is kept this way; an
-// entry that failed in any manner is done again in its turn, one by one, so that its
-// failure and what it leaves behind are those of the plain order.
-struct Ahead {
-  enum class Kind { redo, in_place, memory, staged } kind = Kind::redo;
-  Result<> in_place_result;      // Kind::in_place
-  std::vector<std::byte> bytes;  // Kind::memory
-  fs::path staged;               // Kind::staged
+// What the archive puts where, settled from the names alone and in entry order: the last
+// file of a name wins, as writing the entries one by one would leave it.
+struct Plan {
+  struct Item {
+    std::size_t index;
+    fs::path path;  // below the install folder
+    bool folder;
+  };
+  std::vector<Item> items;                // entries that write something, in order
+  std::map<fs::path, std::size_t> files;  // path → the entry whose file stays
+  std::set<fs::path> folders;             // every folder the entries make, parents included
+  std::size_t conflict = kNone;           // first entry whose name clashes with an earlier one
+  std::string conflict_text;
 };
 
-class ParallelUnpack {
- public:
-  ParallelUnpack(zip::Reader& archive, const fs::path& folder, const UnpackOptions& options)
-      : archive_(archive), folder_(folder), options_(options) {}
+Plan plan_of(const std::vector<zip::Entry>& entries) {
+  Plan plan;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto path = relative_target(entries[i]);
+    if (!path) continue;
+    const bool folder = entries[i].is_directory();
+    // A file where a folder must go, or the reverse, fails as the system would fail it.
+    for (fs::path parent = path->parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      if (plan.files.contains(parent)) {
+        plan.conflict = i;
+        plan.conflict_text = system_text(ENOTDIR);
+        return plan;
+      }
+    }
+    if (folder ? plan.files.contains(*path) : plan.folders.contains(*path)) {
+      plan.conflict = i;
+      plan.conflict_text = system_text(folder ? EEXIST : EISDIR);
+      return plan;
+    }
+    for (fs::path parent = path->parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      plan.folders.insert(parent);
+    }
+    if (folder) {
+      plan.folders.insert(*path);
+    } else {
+      plan.files[*path] = i;
+    }
+    plan.items.push_back({i, *path, folder});
+  }
+  return plan;
+}
 
-  Result<> run(unsigned workers) {
+// Reads the entries before a limit, several at a time, each file entry decoded into the
+// staging folder as a file named by its index; remembers the first failing entry in
+// archive order. Workers take entries in order and stop taking them past a known failure,
+// so every entry before the first failure has been read when they finish.
+class StagedDecode {
+ public:
+  StagedDecode(zip::Reader& archive, const fs::path& staging, const UnpackOptions& options)
+      : archive_(archive), staging_(staging), options_(options) {}
+
+  // Reads entries 0 to limit - 1; those marked in `decode` are decoded, the others (names
+  // that write nothing, folders) only opened, as writing them in order would. The first
+  // failure in order, if any.
+  std::optional<std::pair<std::size_t, std::string>> run(std::size_t limit,
+                                                         const std::vector<bool>& decode,
+                                                         unsigned workers) {
+    limit_ = limit;
+    decode_ = &decode;
     {
       std::vector<std::jthread> threads;
-      for (unsigned w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
+      for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
+      work();
     }
-    if (!staging_dir_.empty()) (void)platform::remove_tree(staging_dir_);
+    // Carried to the calling thread and thrown there, as a one-by-one run would.
     if (thrown_) std::rethrow_exception(thrown_);
-    return result_;
+    if (first_failure_ == kNone) return std::nullopt;
+    return std::pair{first_failure_.load(), failure_text_};
   }
+
+  fs::path staged(std::size_t index) const { return staging_ / std::to_string(index); }
 
  private:
   void work() {
     std::vector<std::byte> buffer(kCopyBlock);
     try {
       for (;;) {
-        std::size_t index = 0;
-        bool head = false;
-        {
-          std::lock_guard lock(mutex_);
-          if (stop_ || next_claim_ == archive_.entries().size()) return;
-          index = next_claim_++;
-          head = index == next_commit_;
-        }
-        Ahead ahead = head ? Ahead{Ahead::Kind::in_place,
-                                   unpack_entry(archive_, index, folder_, buffer),
-                                   {},
-                                   {}}
-                           : decode_ahead(index, buffer);
-        std::unique_lock lock(mutex_);
-        ready_.emplace(index, std::move(ahead));
-        commit_ready(buffer);
+        const std::size_t index = next_.fetch_add(1);
+        if (index >= limit_ || index > first_failure_) return;
+        if (auto done = read(index, buffer); !done) fail(index, done.error());
       }
     } catch (...) {
-      // Carried to the calling thread and thrown there, as a one-by-one run would.
       std::lock_guard lock(mutex_);
       if (!thrown_) thrown_ = std::current_exception();
-      stop_ = true;
+      first_failure_ = 0;  // the others stop taking entries
     }
   }
 
-  // Decodes an entry that cannot be written yet: into memory when it is small and the
-  // budget allows, otherwise into a staging file.
-  Ahead decode_ahead(std::size_t index, std::span<std::byte> buffer) {
-    const zip::Entry& entry = archive_.entries()[index];
-    // A stored entry has nothing to decode: copying it ahead would only add a copy.
-    if (entry.method == 0 || entry.is_directory() || !target_of(entry, folder_)) return {};
-    auto data = archive_.open_entry(index, options_.ahead_decoder_memory);
-    if (!data) return {};
-    if (reserve(entry.uncompressed_size)) {
-      Ahead ahead{Ahead::Kind::memory, {}, {}, {}};
-      ahead.bytes.resize(static_cast<std::size_t>(entry.uncompressed_size));
-      if (data->read_whole(ahead.bytes)) return ahead;
-      release(ahead.bytes.size());
+  Result<> read(std::size_t index, std::span<std::byte> buffer) {
+    if (!(*decode_)[index]) {
+      auto opened = archive_.open_entry(index);
+      if (!opened) return failure(opened.error());
       return {};
     }
-    auto staged = stage(*data, index, buffer);
-    if (!staged) return {};
-    return Ahead{Ahead::Kind::staged, {}, {}, std::move(*staged)};
-  }
-
-  bool reserve(std::uint64_t size) {
-    if (size > options_.memory_entry) return false;
-    std::lock_guard lock(mutex_);
-    if (size > options_.memory_budget - reserved_) return false;
-    reserved_ += static_cast<std::size_t>(size);
-    return true;
-  }
-  void release(std::size_t size) {
-    std::lock_guard lock(mutex_);
-    reserved_ -= size;
-  }
-
-  std::optional<fs::path> stage(zip::EntryReader& data, std::size_t index,
-                                std::span<std::byte> buffer) {
-    const fs::path dir = staging_dir();
-    if (dir.empty()) return std::nullopt;
-    fs::path path = dir / std::to_string(index);
-    auto file = platform::OutputFile::create(path);
-    if (!file) return std::nullopt;
-    for (;;) {
-      if (stopped()) return std::nullopt;
-      auto count = data.read(buffer);
-      if (!count || (*count > 0 && !file->write_all(buffer.data(), *count))) return std::nullopt;
-      if (*count == 0) break;
+    // An entry no larger than the bound cannot make its decoder touch more. A larger one
+    // whose data asks for more fails at once and is decoded again under the reader's own
+    // bound, one such entry at a time.
+    auto done = decode_with(index, options_.parallel_decoder_memory, buffer);
+    if (done || archive_.entries()[index].uncompressed_size <= options_.parallel_decoder_memory) {
+      return done;
     }
-    if (!file->close()) return std::nullopt;
-    return path;
+    std::lock_guard large(large_decoder_);
+    return decode_with(index, zip::kMaxDecoderMemory, buffer);
   }
 
-  // A private folder inside the target folder: same file system, so staged files are
-  // moved into place rather than copied. Made on first use, removed at the end.
-  fs::path staging_dir() {
-    std::lock_guard lock(mutex_);
-    if (staging_dir_.empty() && !staging_failed_) {
-      if (auto made = platform::make_private_folder(folder_, ".unpacking-"))
-        staging_dir_ = std::move(*made);
-      staging_failed_ = staging_dir_.empty();
-    }
-    return staging_dir_;
-  }
-
-  bool stopped() {
-    std::lock_guard lock(mutex_);
-    return stop_;
-  }
-
-  // Puts every entry whose turn has come into place, in order; the caller holds the lock.
-  void commit_ready(std::span<std::byte> buffer) {
-    for (;;) {
-      if (stop_) return;
-      auto it = ready_.find(next_commit_);
-      if (it == ready_.end()) return;
-      Ahead ahead = std::move(it->second);
-      ready_.erase(it);
-      auto done = commit(next_commit_, ahead, buffer);
-      if (ahead.kind == Ahead::Kind::memory) reserved_ -= ahead.bytes.size();
-      if (!ahead.staged.empty()) (void)platform::remove_file(ahead.staged);
-      ++next_commit_;
-      if (!done) {
-        result_ = failure(done.error());
-        stop_ = true;
-      }
-    }
-  }
-
-  Result<> commit(std::size_t index, Ahead& ahead, std::span<std::byte> buffer) {
-    switch (ahead.kind) {
-      case Ahead::Kind::in_place:
-        return ahead.in_place_result;
-      case Ahead::Kind::redo:
-        return unpack_entry(archive_, index, folder_, buffer);
-      case Ahead::Kind::memory:
-      case Ahead::Kind::staged:
-        break;
-    }
-    // Decoded and verified: what is left is writing the target, the same system calls in
-    // the same order as a one-by-one run would make.
-    // Only entries with a target of their own are decoded ahead.
-    const auto found = target_of(archive_.entries()[index], folder_);
-    if (!found) return {};
-    const fs::path& target = *found;
-    if (auto made = create_folders(target.parent_path()); !made) return made;
-    if (ahead.kind == Ahead::Kind::staged) {
-      std::error_code error;
-      // A new target simply takes the staged file's place; an existing one is rewritten
-      // through the usual open, which follows what it is (a link, a file with other names).
-      if (fs::symlink_status(target, error).type() == fs::file_type::not_found) {
-        fs::rename(ahead.staged, target, error);
-        if (!error) {
-          ahead.staged.clear();
-          return {};
-        }
-      }
-    }
-    auto file = platform::OutputFile::create(target);
+  Result<> decode_with(std::size_t index, std::uint64_t decoder_memory,
+                       std::span<std::byte> buffer) {
+    auto data = archive_.open_entry(index, decoder_memory);
+    if (!data) return failure(data.error());
+    auto file = platform::OutputFile::create(staged(index));
     if (!file) return failure(file.error());
-    if (ahead.kind == Ahead::Kind::memory) {
-      if (auto written = file->write_all(ahead.bytes.data(), ahead.bytes.size()); !written) {
-        return written;
-      }
-      return file->close();
-    }
-    std::ifstream staged(ahead.staged, std::ios::binary);
-    while (staged) {
-      staged.read(reinterpret_cast<char*>(buffer.data()),
-                  static_cast<std::streamsize>(buffer.size()));
-      const auto count = static_cast<std::size_t>(staged.gcount());
-      if (auto written = file->write_all(buffer.data(), count); !written) return written;
-    }
-    if (!staged.eof()) {
-      // The staged copy could not be read back: decode the entry once more instead.
-      return unpack_entry(archive_, index, folder_, buffer);
+    for (;;) {
+      auto count = data->read(buffer);
+      if (!count) return failure(count.error());
+      if (*count == 0) break;
+      if (auto written = file->write_all(buffer.data(), *count); !written) return written;
     }
     return file->close();
   }
 
-  zip::Reader& archive_;
-  const fs::path& folder_;
-  const UnpackOptions& options_;
+  void fail(std::size_t index, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (index < first_failure_) {
+      first_failure_ = index;
+      failure_text_ = std::move(text);
+    }
+  }
 
-  std::mutex mutex_;
-  std::size_t next_claim_ = 0;
-  std::size_t next_commit_ = 0;
-  std::map<std::size_t, Ahead> ready_;
-  std::size_t reserved_ = 0;
-  fs::path staging_dir_;
-  bool staging_failed_ = false;
-  bool stop_ = false;
-  Result<> result_;
+  zip::Reader& archive_;
+  const fs::path& staging_;
+  const UnpackOptions& options_;
+  std::size_t limit_ = 0;
+  const std::vector<bool>* decode_ = nullptr;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> first_failure_{kNone};
+  std::mutex mutex_;  // guards failure_text_ and thrown_
+  std::string failure_text_;
   std::exception_ptr thrown_;
+  std::mutex large_decoder_;
 };
 
-Result<> unpack_all(zip::Reader& archive, const fs::path& folder, const UnpackOptions& options) {
-  unsigned workers = options.workers;
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
-  const std::size_t count = archive.entries().size();
-  if (workers > 1 && count > 1) return ParallelUnpack(archive, folder, options).run(workers);
-  std::vector<std::byte> buffer(kCopyBlock);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (auto done = unpack_entry(archive, i, folder, buffer); !done) return done;
+// The first entry, before `limit`, that what `folder` already holds would make fail: a
+// folder where the entry's file goes, or a file where its folder goes.
+std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Plan& plan,
+                                                                       const fs::path& folder,
+                                                                       std::size_t limit) {
+  std::map<fs::path, bool> checked;  // folder path → usable as a folder
+  auto usable = [&](const fs::path& relative) {
+    auto [at, fresh] = checked.try_emplace(relative, true);
+    if (fresh) {
+      std::error_code error;
+      const auto status = fs::status(folder / relative, error);
+      at->second = status.type() == fs::file_type::not_found || fs::is_directory(status);
+    }
+    return at->second;
+  };
+  for (const auto& item : plan.items) {
+    if (item.index >= limit) break;
+    const fs::path& own = item.folder ? item.path : item.path.parent_path();
+    for (fs::path parent = own; !parent.empty(); parent = parent.parent_path()) {
+      if (!usable(parent))
+        return std::pair{item.index, system_text(item.folder && parent == own ? EEXIST : ENOTDIR)};
+    }
+    if (!item.folder) {
+      std::error_code error;
+      if (fs::symlink_status(folder / item.path, error).type() == fs::file_type::directory) {
+        return std::pair{item.index, system_text(EISDIR)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Puts the staged files in place: the folders first, then each file by a rename within
+// one file system, which replaces a file of the same name whole.
+Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs::path& folder) {
+  for (const fs::path& relative : plan.folders) {  // ordered: parents before children
+    if (auto made = create_folders(folder / relative); !made) return made;
+  }
+  for (const auto& [relative, index] : plan.files) {
+    std::error_code error;
+    fs::rename(decoded.staged(index), folder / relative, error);
+    if (error) return failure(platform::os_error_text(error));
   }
   return {};
+}
+
+// Staging folders an interrupted unpack left behind: only folders we name so, never
+// followed through a link.
+void remove_leftovers(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(folder, error)) {
+    const std::string name = item.path().filename().string();
+    if (name.starts_with(kStagingPrefix) && item.is_directory(error) && !item.is_symlink(error)) {
+      (void)platform::remove_tree(item.path());
+    }
+  }
+}
+
+Result<> unpack_staged(zip::Reader& archive, const fs::path& folder, const fs::path& staging,
+                       const UnpackOptions& options) {
+  const Plan plan = plan_of(archive.entries());
+  // Every entry before the first name clash is read, so that a damaged one among them is
+  // the failure reported, as it would be in order; those after it do not matter.
+  const std::size_t limit = std::min(plan.conflict, archive.entries().size());
+  std::vector<bool> decode(limit, false);
+  for (const auto& item : plan.items) {
+    if (!item.folder) decode[item.index] = true;
+  }
+  unsigned workers = options.workers;
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+  workers = static_cast<unsigned>(std::clamp<std::size_t>(limit, 1, workers));
+  StagedDecode decoded(archive, staging, options);
+  auto failed = decoded.run(limit, decode, workers);
+  std::size_t first = plan.conflict;
+  std::string text = plan.conflict_text;
+  if (failed && failed->first < first) std::tie(first, text) = *failed;
+  if (auto clash = first_clash_on_disk(plan, folder, first)) std::tie(first, text) = *clash;
+  if (first != kNone) return failure(text);
+  return move_into_place(plan, decoded, folder);
 }
 
 // The reader words its own refusals "invalid Zip archive: …"; the install's text
@@ -317,21 +292,17 @@ std::string directory_failure(std::string_view reader_text) {
 Result<> unpack_archive(const fs::path& archive_path, const fs::path& folder,
                         const UnpackOptions& options) {
   // A file that cannot be opened is the system's failure, not the archive's.
-  if (!std::ifstream(archive_path, std::ios::binary)) {
-    return failure(platform::os_error_text({errno, std::generic_category()}));
-  }
+  if (!std::ifstream(archive_path, std::ios::binary)) return failure(system_text(errno));
   auto archive = zip::Reader::open(archive_path);
   if (!archive) return failure(directory_failure(archive.error()));
   if (auto made = create_folders(folder); !made) return made;
-  // The entries are written into a private folder first and moved into place only when
-  // every one of them has been read and verified: a damaged or cut archive must not
-  // leave an installed file half replaced, since the version record still names the
-  // installation that was there.
-  auto incoming = platform::make_private_folder(folder, ".incoming-");
-  if (!incoming) return failure(incoming.error());
-  auto done = unpack_all(*archive, *incoming, options);
-  if (done) done = move_into(*incoming, folder);
-  (void)platform::remove_tree(*incoming);
+  remove_leftovers(folder);
+  // Inside the install folder: the same file system, so staged files are renamed into
+  // place rather than copied.
+  auto staging = platform::make_private_folder(folder, kStagingPrefix);
+  if (!staging) return failure(staging.error());
+  auto done = unpack_staged(*archive, folder, *staging, options);
+  (void)platform::remove_tree(*staging);
   return done;
 }
 

@@ -73,12 +73,11 @@ struct Variant {
   UnpackOptions options;
 };
 
-// Parallel runs that take each way an entry can wait for its turn.
+// Parallel runs, with room for every decoder and with entries redone one at a time.
 const std::vector<Variant> kParallel = {
-    {"default", {.workers = 2}},
-    {"staged files only", {.workers = 2, .memory_budget = 0}},
-    {"memory only", {.workers = 2, .memory_budget = 64 << 20, .memory_entry = 64 << 20}},
-    {"small budget", {.workers = 2, .memory_budget = 300 << 10, .memory_entry = 200 << 10}},
+    {"two workers", {.workers = 2}},
+    {"three workers", {.workers = 3}},
+    {"small decoder bound", {.workers = 2, .parallel_decoder_memory = 64 << 10}},
 };
 
 class ExtractParallelTest : public ::testing::Test {
@@ -134,10 +133,10 @@ TEST_F(ExtractParallelTest, WritesWhatOneByOneWrites) {
   }
 }
 
-// Entries whose decoder may fill more than a worker ahead is allowed (here, entries just
-// over 1 MiB with an 8 MiB dictionary) wait for their turn; the outcome is still that of
-// the plain order.
-TEST_F(ExtractParallelTest, EntriesBeyondTheAheadDecoderLimitAreDecodedInTheirTurn) {
+// Entries whose decoder may fill more than a parallel decoder is allowed (here, entries just
+// over 1 MiB with an 8 MiB dictionary) are decoded again alone; the outcome is still that
+// of the plain order.
+TEST_F(ExtractParallelTest, EntriesBeyondTheParallelDecoderBoundAreDecodedAlone) {
   std::vector<ZipEntryDef> entries;
   for (int i = 0; i < 6; ++i) {
     entries.push_back(
@@ -149,7 +148,7 @@ TEST_F(ExtractParallelTest, EntriesBeyondTheAheadDecoderLimitAreDecodedInTheirTu
   ASSERT_EQ(one_tree.size(), entries.size() + 2);  // and their two folders
   for (std::uint64_t limit : {std::uint64_t{1} << 20, std::uint64_t{64} << 20}) {
     SCOPED_TRACE(limit);
-    auto [result, written] = unpack(entries, {.workers = 2, .ahead_decoder_memory = limit});
+    auto [result, written] = unpack(entries, {.workers = 2, .parallel_decoder_memory = limit});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(differences(written, one_tree), "");
   }
@@ -206,6 +205,69 @@ TEST_F(ExtractParallelTest, FirstFailureInOrderWinsAndNothingIsTouched) {
       EXPECT_EQ(differences(written, one_tree), "");
     }
   }
+}
+
+// A file where the install has a folder, or a folder where it has a file, is found before
+// anything moves: the executable earlier in the archive is not replaced either.
+TEST_F(ExtractParallelTest, ClashesWithTheInstallChangeNothing) {
+  const std::map<std::string, std::string> before = {
+      {"Marrowkeeper.exe", "MZ old"}, {"data/maps/a.map", "map"}, {"saved", "a file"}};
+  struct Case {
+    const char* what;
+    std::vector<ZipEntryDef> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"file over a folder",
+       {deflated("Marrowkeeper.exe", text_bytes(9000, 1)), stored("data", "now a file")},
+       "Is a directory (os error 21)"},
+      {"folder entry over a file",
+       {deflated("Marrowkeeper.exe", text_bytes(9000, 1)), stored("saved/", "")},
+       "File exists (os error 17)"},
+      {"file below a file",
+       {deflated("Marrowkeeper.exe", text_bytes(9000, 1)), stored("saved/slot1", "x")},
+       "Not a directory (os error 20)"},
+      {"a clash inside the archive",
+       {deflated("Marrowkeeper.exe", text_bytes(9000, 1)), stored("new/x", "1"),
+        stored("new", "2")},
+       "Is a directory (os error 21)"},
+      {"a damaged entry before the clash wins",
+       {[] {
+          ZipEntryDef bad = deflated("Marrowkeeper.exe", text_bytes(9000, 1));
+          bad.crc = 1;
+          return bad;
+        }(),
+        stored("data", "now a file")},
+       "Invalid checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Variant& v : kParallel) {
+      SCOPED_TRACE(v.what);
+      auto [result, written] = unpack(c.entries, v.options, before);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      std::map<std::string, std::string> unchanged = before;
+      unchanged["data"] = unchanged["data/maps"] = "/";
+      EXPECT_EQ(differences(written, unchanged), "");
+    }
+  }
+}
+
+// A staging folder that an interrupted unpack left in the install folder goes with the
+// next unpack; a folder of the player's that merely looks alike stays.
+TEST_F(ExtractParallelTest, TheNextUnpackRemovesAnInterruptedOnesStaging) {
+  const fs::path folder = temp.path() / "install";
+  const fs::path left = folder / ".incoming-0123456789abcdef";
+  test::write_file(left / "7", std::string(1000, 'x'));
+  test::write_file(folder / ".incoming-notes.txt", "a file, not ours");
+  const fs::path archive = temp.path() / "a.zip";
+  test::write_file(archive, test::build_zip({stored("a.txt", "a")}));
+  auto result = unpack_archive(archive, folder, {.workers = 2});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(
+      differences(tree(folder), {{"a.txt", "a"}, {".incoming-notes.txt", "a file, not ours"}}), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`. A plain `make`
 # only builds: installing is `make deps`, which `make run` and `make test` call.
-.PHONY: build run test deps deps-run build-asan test-native test-asan test-windows format format-check \
+.PHONY: build run test deps deps-run build-asan build-tsan test-native test-asan test-tsan \
+        test-windows format format-check \
         tidy check fuzz clean bench
 
 .DEFAULT_GOAL := build
@@ -23,23 +24,35 @@ build:
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 
-# The sanitizer build runs the unit tests only, so it builds just those.
+# Address and undefined-behaviour sanitizers over the unit and integration tests.
 build-asan:
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target mk_unit_tests_all
+	cmake --build --preset asan -j $(JOBS) --target mk_unit_tests_all mk_integration_tests_all
+
+# ThreadSanitizer over the tests of the concurrent code: the worker pools and the
+# dispatcher's hop between them, reply slots, the parallel unpack, the download's
+# progress events.
+TSAN_TESTS = ^(DispatcherTest|HostTest|ReplySlot|ExtractParallelTest|DownloadTest)\.
+build-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target mk_unit_tests mk_game_integration_tests
 
 test-native: build
 	ctest --preset debug -j $(JOBS)
 
 test-asan: build-asan
-	ctest --preset asan -j $(JOBS) -L unit
+	ctest --preset asan -j $(JOBS) -L 'unit|integration' -E '^layering\.'
+
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # The Windows platform layer: cross-compiled with mingw-w64, run under wine.
 test-windows:
 	JOBS=$(JOBS) ./scripts/test-windows.sh
 
 test: deps
-	$(MAKE) test-native test-asan test-windows
+	$(MAKE) check
+	$(MAKE) test-native test-asan test-tsan test-windows
 	@echo "all tests passed"
 
 run: deps-run
@@ -66,8 +79,9 @@ format-check:
 # compiler has C++20 concepts; Debian's default clang-tidy 14 cannot.
 tidy: build
 	run-clang-tidy-16 -p build -quiet -j $(JOBS) -extra-arg=-std=c++2b \
-	  -extra-arg=-Wno-builtin-macro-redefined -extra-arg=-D__cpp_concepts=202002L \
-	  '$(CURDIR)/(src/(base|platform/posix|game_manager|system_info|updater|shell|app)|tools)/'
+	  -extra-arg=-Wno-builtin-macro-redefined \
+	  -extra-arg=-D__cpp_concepts=202002L \
+	  '$(CURDIR)/(src/(base|platform/posix|net|archive|game_manager|system_info|updater|shell|app)|tools)/'
 
 check: format-check tidy
 
@@ -76,4 +90,4 @@ fuzz:
 	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-release build-windows build-fuzz build-update
+	rm -rf build build-asan build-tsan build-release build-windows build-fuzz build-update

@@ -17,7 +17,13 @@
 namespace mk {
 namespace {
 
+// The configuration is parsed from the texts the build embedded (JSON, the capability)
+// on a thread of its own with a known 8 MiB stack, so that start-up never depends on
+// how large a stack the system gave the main thread (1 MiB on Windows).
 constexpr std::size_t kStartupStack = std::size_t{8} * 1024 * 1024;
+// One exit code for every way start-up can fail (no configuration, no start-up thread,
+// no web-view runtime, no window): an installer or a script that starts the launcher can
+// tell "did not start" from a normal close (0) without parsing messages.
 constexpr int kStartFailure = 101;
 
 }  // namespace

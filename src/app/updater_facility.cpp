@@ -89,8 +89,8 @@ void add_updater_facility(shell::Host& host, const std::shared_ptr<updater::Serv
           reply.fail(work.error());
           return;
         }
-        host.run_in_background(reply, "The update " + std::string(call.command) + " failed: ",
-                               std::move(*work));
+        host.run_in_background(
+            reply, "The update " + std::string(call.command) + " failed: ", std::move(*work));
       });
 }
 

@@ -42,7 +42,8 @@ Result<std::int64_t> FacilityArgs::integer(std::string_view key) const {
 
 Result<> FacilityArgs::absent(std::string_view key, std::string_view reason) const {
   const Json* found = find(key);
-  if (found != nullptr && !found->is_null()) return failure(invalid_args_text(key, command_, reason));
+  if (found != nullptr && !found->is_null())
+    return failure(invalid_args_text(key, command_, reason));
   return {};
 }
 

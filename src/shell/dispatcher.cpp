@@ -13,9 +13,9 @@ Result<Arguments> bind_arguments(const CommandEntry& entry, const Payload& paylo
   for (std::string_view key : entry.keys) {
     if (std::holds_alternative<Bytes>(payload)) {
       return failure(invalid_args_text(key, entry.name,
-                                  "command " + std::string(entry.name) +
-                                      " expected a value for key " + std::string(key) +
-                                      " but the IPC call used a bytes payload"));
+                                       "command " + std::string(entry.name) +
+                                           " expected a value for key " + std::string(key) +
+                                           " but the IPC call used a bytes payload"));
     }
     const Json& args = std::get<Json>(payload);
     auto found = args.is_object() ? args.find(key) : args.end();
@@ -86,7 +86,10 @@ void Dispatcher::run_background(const CommandEntry& entry, const Payload& args,
               reply.fail(bound.error());
               return;
             }
-            // The task only hands the work on; it never waits on an async worker.
+            // Two pools on purpose: a download or an extraction holds its thread for
+            // minutes, so it runs on the large blocking pool, and the two async workers
+            // only bind arguments and hand work on. A long install thus never keeps the
+            // next call from being taken and answered.
             run_blocking(reply, entry.abnormal_prefix, [this, &entry, bound = std::move(*bound)] {
               return entry.body(events_, bound);
             });

@@ -15,8 +15,9 @@ Service::Service(Settings settings, Version running,
 Result<std::optional<Service::OfferSummary>> Service::check() {
   auto found = check_for_update(settings_, running_, platform_keys_);
   if (!found) return failure(found.error());
-  if (!found->has_value()) return std::nullopt;
-  const Release& release = found->value();
+  const std::optional<Release>& offered = *found;
+  if (!offered) return std::nullopt;
+  const Release& release = *offered;
   std::int64_t rid = 0;
   {
     std::lock_guard lock(mutex_);

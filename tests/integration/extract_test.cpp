@@ -103,7 +103,8 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
       // The reader's own "invalid Zip archive: " is not repeated after the install's.
       {"empty", "", "Invalid ZIP archive: end of central directory not found"},
       {"truncated", good.substr(0, good.size() / 2), "Invalid ZIP archive: "},
-      {"not a zip", std::string(4096, 'z'), "Invalid ZIP archive: end of central directory not found"},
+      {"not a zip", std::string(4096, 'z'),
+       "Invalid ZIP archive: end of central directory not found"},
       {"bad checksum", bad_crc, "Invalid checksum"},
   };
   // The installed client stays whole: a damaged copy of a file it has (the executable,

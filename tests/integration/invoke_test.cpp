@@ -116,16 +116,21 @@ TEST_F(InvokeTest, MakesUpdaterFacilityCallsAgainstTheGivenServer) {
   } refused[] = {
       {"plugin:updater|download_and_install", Json::object(),
        "invalid args `rid` for command `download_and_install`: expected an integer"},
-      {"plugin:updater|download", {{"rid", "1"}},
+      {"plugin:updater|download",
+       {{"rid", "1"}},
        "invalid args `rid` for command `download`: expected an integer"},
-      {"plugin:updater|install", {{"rid", 1.5}},
+      {"plugin:updater|install",
+       {{"rid", 1.5}},
        "invalid args `rid` for command `install`: expected an integer"},
-      {"plugin:updater|download_and_install", {{"rid", rid.get<int>() + 100}, {"onEvent", nullptr}},
+      {"plugin:updater|download_and_install",
+       {{"rid", rid.get<int>() + 100}, {"onEvent", nullptr}},
        "no update offer with that handle"},
-      {"plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", 12}},
+      {"plugin:updater|download_and_install",
+       {{"rid", rid}, {"onEvent", 12}},
        "invalid args `onEvent` for command `download_and_install`: progress channels are not "
        "supported, pass null"},
-      {"plugin:opener|open_url", {{"url", 5}},
+      {"plugin:opener|open_url",
+       {{"url", 5}},
        "invalid args `url` for command `open_url`: expected a string"},
   };
   for (const auto& c : refused) {

@@ -262,22 +262,7 @@ TEST(ZipReader, DamagedDataIsReportedWithTheRightText) {
     } else {
       EXPECT_TRUE(starts_with(got.error(), c.error_prefix)) << c.what << ": " << got.error();
     }
-    // A whole-entry read decodes Deflate another way, and must fail with the same text.
-    auto whole_entry = reader.open_entry(0);
-    ASSERT_TRUE(whole_entry);
-    std::vector<std::byte> whole(c.entry.uncompressed_size.value_or(c.entry.plain.size()));
-    auto whole_read = whole_entry->read_whole(whole);
-    ASSERT_FALSE(whole_read) << c.what;
-    EXPECT_EQ(whole_read.error(), got.error()) << c.what;
   }
-  Reader reader = open_ok(write_archive(
-      dir, "ok.zip", build_zip({{.name = "a", .plain = plain, .data = deflated, .method = 8}})));
-  auto entry = reader.open_entry(0);
-  ASSERT_TRUE(entry);
-  std::string whole(plain.size(), '\0');
-  ASSERT_TRUE(entry->read_whole(std::as_writable_bytes(std::span(whole))));
-  EXPECT_EQ(whole, plain);
-  EXPECT_EQ(entry->read(std::as_writable_bytes(std::span(whole))), 0u);
 }
 
 TEST(ZipReader, OutputStopsAtTheRecordedSizeWhateverTheStreamHolds) {

@@ -35,6 +35,6 @@ function start(): void {
 }
 
 // The start-up overlay is in the markup: it reaches the screen first, and the
-// views are built after. Building them first held the first paint back by a
-// tenth of a second in a freshly started web process.
+// views are built after, so their script and layout never hold back the first
+// paint (docs/benchmarks.md, start-up).
 afterFirstPaint(start);

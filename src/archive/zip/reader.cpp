@@ -175,7 +175,6 @@ struct EntryReader::State {
     produced += bytes.size();
   }
   Result<std::size_t> read(std::span<std::byte> out);
-  bool read_whole_deflate(std::span<std::byte> out);
 };
 
 namespace {
@@ -468,59 +467,6 @@ EntryReader::~EntryReader() = default;
 
 Result<std::size_t> EntryReader::read(std::span<std::byte> out) {
   return state_->read(out);
-}
-
-Result<> EntryReader::read_whole(std::span<std::byte> out) {
-  State& s = *state_;
-  if (!s.failed && !s.done && s.produced == 0 && s.compressed_left > 0 && s.decoder &&
-      s.method == 8 && out.size() == s.expected_size && s.read_whole_deflate(out)) {
-    return {};
-  }
-  std::size_t filled = 0;
-  std::array<std::byte, 1> probe{};
-  for (;;) {
-    // Past the end of `out`, one more read confirms that the entry ends there.
-    const std::span<std::byte> target = filled < out.size() ? out.subspan(filled) : probe;
-    auto count = s.read(target);
-    if (!count) return failure(count.error());
-    if (*count == 0) return {};
-    filled += *count;
-  }
-}
-
-namespace {
-
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-}  // namespace
-
-// One call of libdeflate over the whole compressed entry. Only a clean success counts:
-// every other outcome (bad data, wrong size, wrong CRC-32) returns false with the state
-// untouched, and the streaming path then finds the failure and words it as always.
-bool EntryReader::State::read_whole_deflate(std::span<std::byte> out) {
-  if (compressed_left > kWholeEntryInput) return false;
-  thread_local std::vector<std::byte> input;
-  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater;
-  if (!inflater) {
-    inflater.reset(libdeflate_alloc_decompressor());
-    if (!inflater) return false;
-  }
-  const auto size = static_cast<std::size_t>(compressed_left);
-  if (input.size() < size) input.resize(size);
-  if (!file->read_at(position, std::span(input).first(size))) return false;
-  std::size_t used = 0, made = 0;
-  const auto result = libdeflate_deflate_decompress_ex(inflater.get(), input.data(), size,
-                                                       out.data(), out.size(), &used, &made);
-  if (result != LIBDEFLATE_SUCCESS || made != out.size()) return false;
-  if (libdeflate_crc32(0, out.data(), out.size()) != expected_crc) return false;
-  position += size;
-  compressed_left = 0;
-  produced = made;
-  crc = expected_crc;
-  done = true;
-  return true;
 }
 
 Result<std::size_t> EntryReader::State::read(std::span<std::byte> out) {

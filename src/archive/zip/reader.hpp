@@ -74,15 +74,6 @@ class EntryReader {
   // "invalid Zip archive: " + detail, "i/o error: " + the system's text.
   [[nodiscard]] Result<std::size_t> read(std::span<std::byte> out);
 
-  // Reads the whole entry into `out`, which must be exactly its recorded size, and verifies
-  // it; the outcome and failure texts are those of calling read() until it returns 0. Meant
-  // for small entries: Deflate data up to kWholeEntryInput bytes is decoded in one call.
-  [[nodiscard]] Result<> read_whole(std::span<std::byte> out);
-
-  // Compressed size up to which read_whole() decodes Deflate in one call; the compressed
-  // bytes are held in a per-thread buffer of at most this size.
-  static constexpr std::size_t kWholeEntryInput = 4 << 20;
-
  private:
   friend class Reader;
   struct State;

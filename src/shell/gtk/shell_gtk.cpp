@@ -426,8 +426,8 @@ Result<> GtkShell::run() {
   if (has_background) webkit_web_view_set_background_color(view_, &background);
   gtk_widget_set_size_request(GTK_WIDGET(view_), window_config_.width, window_config_.height);
   // The load starts before the view joins the window, which is already shown and so realises
-  // the view at once: with the view realised first, about one start in three waited half a
-  // second longer for its web process to begin the load.
+  // the view at once: a view realised before it has a load to start often waits for its web
+  // process to begin it (docs/benchmarks.md, start-up).
   const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
   trace_page_load(view_);
   webkit_web_view_load_uri(view_, start.c_str());

@@ -12,8 +12,10 @@ export interface SessionSnapshot {
 
 export type SessionListener = (snapshot: SessionSnapshot) => void;
 
-// Seconds, on purpose (about 17 hours): the visibility and online triggers below
-// refresh a held session sooner whenever the player comes back to the launcher.
+// Seconds, not milliseconds, on purpose: about 17 hours, so the timer alone almost
+// never fires. A held session is refreshed by the visibility and online triggers
+// below, whenever the player comes back to the launcher; a timer every minute would
+// only wake the API server for a window nobody looks at.
 export const SESSION_REFRESH_INTERVAL_SECONDS = 60000;
 const TRIGGER_THROTTLE_MS = 5000;
 const READ_AFTER_AUTH_MS = 10;

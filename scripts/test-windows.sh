@@ -34,7 +34,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 stop_server() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_server EXIT
-wineserver -p >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1 || true  # one may already be running
 wine cmd /c exit >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure --timeout "$timeout" -j "$jobs"

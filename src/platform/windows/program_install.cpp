@@ -26,8 +26,8 @@ Result<std::filesystem::path> running_executable() {
     const DWORD length =
         ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      const std::error_code failure(static_cast<int>(::GetLastError()), std::system_category());
-      return failure(mk::platform::os_error_text(failure));
+      const std::error_code error(static_cast<int>(::GetLastError()), std::system_category());
+      return failure(mk::platform::os_error_text(error));
     }
     if (length < path.size()) {
       path.resize(length);

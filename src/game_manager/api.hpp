@@ -16,6 +16,10 @@ struct ApiConfig {
   std::string extra_ca_pem;
   std::chrono::milliseconds manifest_timeout{30'000};
   std::chrono::milliseconds download_timeout{3'600'000};
+  // The download fails when fewer bytes than this arrive in a window: the hour-long
+  // time-out above bounds each single read, which a trickling server never reaches.
+  std::uint64_t download_stall_bytes = 1024;
+  std::chrono::milliseconds download_stall_window{60'000};
 
   static ApiConfig from_build();
 };

@@ -61,6 +61,8 @@ Result<> download_game(const ApiConfig& api, EventSink& events, std::string_view
       .response_timeout = api.download_timeout,
       .body_timeout = api.download_timeout,
       .body_timeout_per_read = true,
+      .stall_bytes = api.download_stall_bytes,
+      .stall_window = api.download_stall_window,
       .buffer_size = kBufferSize,
       .on_head = [&](long status, std::optional<std::uint64_t> length) -> Result<> {
         if (!is_success(status)) {

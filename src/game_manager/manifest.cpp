@@ -47,6 +47,10 @@ Result<RemoteGameJson> fetch_remote_manifest(const ApiConfig& api, std::string_v
         return failure(refusal_text(static_cast<std::uint16_t>(status), "game.json"));
       },
       .on_data = [&](std::string_view block) -> Result<> {
+        if (body.size() + block.size() > kMaxGameJsonSize) {
+          return failure("the answer is larger than " + std::to_string(kMaxGameJsonSize) +
+                         " bytes");
+        }
         body.append(block);
         return {};
       },

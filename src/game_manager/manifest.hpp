@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ struct RemoteGameJson {
   std::string version;  // as sent, blanks included
   bool clear_cache = false;
 };
+
+// game.json is a few dozen bytes; a larger body is refused rather than held in memory.
+inline constexpr std::size_t kMaxGameJsonSize = std::size_t{1} << 20;
 
 // Decodes a manifest body; the failure is the reader's description.
 [[nodiscard]] Result<RemoteGameJson> parse_remote_manifest(std::string_view body);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "net/tls.hpp"
 
@@ -21,6 +22,10 @@ struct Transfer {
   bool head_done = false;
   std::optional<std::string> refusal;
   bool timed_out = false;
+  bool stalled = false;
+  std::uint64_t received = 0;
+  Clock::time_point window_start;
+  std::uint64_t window_received = 0;
   long status = 0;
   std::optional<std::string> sink_error;
 };
@@ -35,7 +40,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (status >= 100 && status < 200) return length;  // interim answer; the real one follows
   t.status = status;
   t.head_done = true;
-  t.head_at = t.last_data = Clock::now();
+  t.head_at = t.last_data = t.window_start = Clock::now();
   curl_off_t announced = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   std::optional<std::uint64_t> total;
@@ -53,6 +58,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   t.last_data = Clock::now();
+  t.received += length;
   if (!t.request->on_data) return length;
   auto accepted = t.request->on_data(std::string_view(data, length));
   if (!accepted) {
@@ -71,8 +77,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   } else {
     auto since = r.body_timeout_per_read ? t.last_data : t.head_at;
     t.timed_out = now - since > r.body_timeout;
+    if (r.stall_bytes > 0 && now - t.window_start >= r.stall_window) {
+      t.stalled = t.received - t.window_received < r.stall_bytes;
+      t.window_start = now;
+      t.window_received = t.received;
+    }
   }
-  return t.timed_out ? 1 : 0;
+  return t.timed_out || t.stalled ? 1 : 0;
 }
 
 bool header_safe(std::string_view value) {
@@ -152,6 +163,14 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
   }
   const Stage stage = t.head_done ? Stage::body : Stage::no_response;
   if (t.timed_out) return std::unexpected(GetFailure{stage, "operation timed out", t.status});
+  if (t.stalled) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::duration<double>>(request.stall_window).count();
+    std::ostringstream text;
+    text << "the transfer stalled: fewer than " << request.stall_bytes << " bytes in " << seconds
+         << " seconds";
+    return std::unexpected(GetFailure{stage, text.str(), t.status});
+  }
   std::string text = curl_easy_strerror(result);
   if (error_text[0] != '\0') text.append(": ").append(error_text);
   return std::unexpected(GetFailure{stage, std::move(text), t.status});

@@ -23,6 +23,10 @@ struct GetRequest {
   // Bounds the body: the whole of it, or (per_read) every single wait for bytes.
   std::chrono::milliseconds body_timeout{30'000};
   bool body_timeout_per_read = false;
+  // When set, a body must bring at least stall_bytes in every stall_window, or the
+  // request ends as stalled: a server that trickles cannot hold it for ever.
+  std::uint64_t stall_bytes = 0;
+  std::chrono::milliseconds stall_window{0};
   std::size_t buffer_size = 65'536;
 
   // Called once with the final status and the announced length. A failure ends

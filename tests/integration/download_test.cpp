@@ -157,6 +157,26 @@ TEST_F(DownloadTest, TransportFailuresAndTimeouts) {
             "Download failed : operation timed out");
 }
 
+// Every read is quick, yet the body would take days: the stall limit ends it, the
+// per-read time-out never would.
+TEST_F(DownloadTest, ATricklingServerIsGivenUpOn) {
+  server().set_archive(make_body(1'000'000));
+  server().set_endpoint(kDownload, {{"bytesPerSecond", 200}});
+  game::ApiConfig patient = api();
+  patient.download_stall_window = std::chrono::milliseconds(1500);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(download_game(patient, events, token).error(),
+            "Read stream : the transfer stalled: fewer than 1024 bytes in 1.5 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(fs::exists(archive()));
+
+  // A slow but steady one is not.
+  server().set_archive(make_body(20'000));
+  server().set_endpoint(kDownload, {{"bytesPerSecond", 8'000}});
+  ASSERT_TRUE(download_game(patient, events, token));
+  EXPECT_EQ(fs::file_size(archive()), 20'000u);
+}
+
 TEST_F(DownloadTest, AnEventThatCannotBeSentStopsTheTransfer) {
   server().set_archive(make_body(100'000));
   events.refuse_from(1, "the window is gone");

@@ -141,6 +141,11 @@ TEST_F(GameStatusTest, TransportFailuresAreFetchFailures) {
   server().set_endpoint(kManifest, {{"delayMs", 3000}});
   EXPECT_EQ(fetch_remote_manifest(impatient, token).error(),
             "Failed to fetch game.json: operation timed out");
+
+  // A body that never ends is cut at the cap, not held in memory until the time-out.
+  server().set_endpoint(kManifest, {{"body", std::string((1 << 20) + 1, ' ')}});
+  EXPECT_EQ(fetch_remote_manifest(api(), token).error(),
+            "Invalid game.json: the answer is larger than 1048576 bytes");
 }
 
 TEST_F(GameStatusTest, EachCallAsksTheServerAgainWithOneAuthorizedRequest) {

@@ -99,7 +99,7 @@ Result<std::unique_ptr<httplib::SSLServer>> Service::make_listener() {
   server->set_keep_alive_timeout(3);
   server->set_read_timeout(10);
   server->set_write_timeout(60);
-  server->set_payload_max_length(1 << 20);
+  server->set_payload_max_length(4 << 20);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };

@@ -33,10 +33,12 @@ Outcome to_outcome(Result<T> result) {
 std::vector<CommandEntry> command_table(const AppSettings& settings) {
   const AppSettings* app = &settings;
   return {
+      // In the background although it answers quickly as a rule: it waits on the API
+      // server, and a slow server must not freeze the window for the request's time-outs.
       {"get_game_status",
        {"token"},
-       Exec::synchronous,
-       {},
+       Exec::background,
+       "Status task failed: ",
        [app](EventSink&, const Arguments& args) {
          return to_outcome(game::get_game_status(app->api, args.text("token")));
        }},

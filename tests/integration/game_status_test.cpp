@@ -1,4 +1,6 @@
 #include "api_fixture.hpp"
+#include "app/commands.hpp"
+#include "app/settings.hpp"
 #include "game_manager/layout.hpp"
 #include "game_manager/manifest.hpp"
 #include "game_manager/status.hpp"
@@ -160,6 +162,31 @@ TEST_F(GameStatusTest, FolderFailureIsTheCommandsOnlyFailure) {
   test::ScopedEnv home("HOME", std::nullopt);
   EXPECT_EQ(get_game_status(api(), token).error(), "LOCALAPPDATA environment variable not found.");
   EXPECT_EQ(server().count(kManifest), 0);
+}
+
+// The command waits on the server away from the thread that delivers it: a call taken
+// while the server is slow returns at once, and the same thread answers another
+// command meanwhile.
+TEST_F(GameStatusTest, ASlowServerNeverHoldsTheCallingThread) {
+  server().set_endpoint(kManifest, {{"delayMs", 3000}});
+  const AppSettings settings{.api = api()};
+  const auto table = command_table(settings);
+  test::RecordingEvents events;
+  shell::Dispatcher dispatcher(table, events);
+
+  const auto started = std::chrono::steady_clock::now();
+  test::ReplyCatcher status;
+  ASSERT_TRUE(dispatcher.dispatch("get_game_status", Json{{"token", token}}, status.slot()));
+  test::ReplyCatcher other;
+  ASSERT_TRUE(dispatcher.dispatch("saved_dir_exists", Json::object(), other.slot()));
+  ASSERT_TRUE(other.wait(std::chrono::seconds(1)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(status.count(), 0u);
+
+  auto answered = status.wait();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->ok) << answered->json;
+  EXPECT_EQ(status.count(), 1u);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(CommandTable, HoldsTheSevenCommandsWithTheirArgumentsAndExecution) {
     Exec execution;
   };
   const std::vector<Expected> expected = {
-      {"get_game_status", {"token"}, Exec::synchronous},
+      {"get_game_status", {"token"}, Exec::background},
       {"launch_game", {"dx", "token"}, Exec::synchronous},
       {"download_game", {"token"}, Exec::background},
       {"extract_game", {"token"}, Exec::background},
@@ -99,6 +99,7 @@ TEST(CommandTable, HoldsTheSevenCommandsWithTheirArgumentsAndExecution) {
     EXPECT_EQ(table[i].keys, expected[i].keys) << expected[i].name;
     EXPECT_EQ(table[i].execution, expected[i].execution) << expected[i].name;
   }
+  EXPECT_EQ(table[0].abnormal_prefix, "Status task failed: ");
   EXPECT_EQ(table[2].abnormal_prefix, "Download task failed: ");
   EXPECT_EQ(table[3].abnormal_prefix, "Extract task failed: ");
 }

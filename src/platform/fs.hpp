@@ -17,6 +17,12 @@ std::string os_error_text(const std::error_code& error);
 // met on the way are removed as links; their targets are never entered.
 [[nodiscard]] Result<> remove_tree(const std::filesystem::path& folder);
 
+// A folder only this user may list or enter, for private data such as the web view's
+// cookies: made with its missing parents, or an existing one narrowed to its owner.
+// Refused when it is a link or someone else's. (On Windows the per-user folders it is
+// used under are private already; it only makes the folder.)
+[[nodiscard]] Result<> make_owner_only_folder(const std::filesystem::path& folder);
+
 // A new folder with a random name (prefix + 16 hex digits) inside `folder`: made new,
 // never an existing one, so that nothing else can have written into it.
 [[nodiscard]] Result<std::filesystem::path> make_private_folder(const std::filesystem::path& folder,

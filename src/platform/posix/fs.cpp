@@ -139,6 +139,26 @@ void InputFile::close() {
   handle_ = -1;
 }
 
+Result<> make_owner_only_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return failure(os_error_text(error));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return failure(os_error_text(last_error()));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return failure(os_error_text(last_error()));
+  const auto refuse = [](int code) {
+    return failure(os_error_text({code, std::system_category()}));
+  };
+  if (!S_ISDIR(info.st_mode)) return refuse(ENOTDIR);
+  if (info.st_uid != ::geteuid()) return refuse(EPERM);
+  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return failure(os_error_text(last_error()));
+  }
+  return {};
+}
+
 Result<> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return failure(os_error_text(last_error()));
   return {};

@@ -175,4 +175,11 @@ Result<> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Result<> make_owner_only_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return failure(os_error_text(error));
+  return {};
+}
+
 }  // namespace mk::platform

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "build_settings.hpp"
+#include "platform/fs.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/event_facility.hpp"
@@ -137,17 +139,25 @@ class GtkShell final : public WindowBackend {
   GdkEvent* last_press_ = nullptr;
 };
 
-std::string data_folder(const std::string& identifier, const char* leaf) {
-  gchar* path = g_build_filename(g_get_user_data_dir(), identifier.c_str(), leaf, nullptr);
+// A folder of the web view's, under the user's data or cache folder. The cookie store in
+// it holds the player's session: it and the folder above it are the user's alone.
+std::string private_folder(const gchar* base, const std::string& identifier, const char* leaf) {
+  gchar* path = g_build_filename(base, identifier.c_str(), leaf, nullptr);
   std::string out = path;
   g_free(path);
+  for (const auto& folder :
+       {std::filesystem::path(out).parent_path(), std::filesystem::path(out)}) {
+    if (auto made = platform::make_owner_only_folder(folder); !made) {
+      std::fprintf(stderr, "marrowkeeper: %s: %s\n", folder.c_str(), made.error().c_str());
+    }
+  }
   return out;
 }
 
 WebKitWebContext* GtkShell::make_context() {
   // Cookies and storage persist per user, so a sign-in survives a restart.
-  const std::string data = data_folder(config_.identifier, "webview");
-  const std::string cache = data_folder(config_.identifier, "webview-cache");
+  const std::string data = private_folder(g_get_user_data_dir(), config_.identifier, "webview");
+  const std::string cache = private_folder(g_get_user_cache_dir(), config_.identifier, "webview");
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   // Tracking prevention would keep the API server's session cookie from coming back.

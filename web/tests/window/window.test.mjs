@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { apiPort, startDevServer } from '../support/devserver.mjs';
@@ -39,6 +40,16 @@ describe('the launcher window, driven over WebDriver', () => {
     assert.deepEqual(size, [1280, 720, true]);
     const version = await driver.executeScript('return document.documentElement.dataset.version');
     assert.equal(version, JSON.parse(readFileSync(new URL('../../../app.json', import.meta.url))).version);
+  });
+
+  test('keeps the web view\'s data and cache, the session cookie among them, to the user alone', async () => {
+    const { identifier } = JSON.parse(readFileSync(new URL('../../../app.json', import.meta.url)));
+    const folders = ['data', 'cache'].flatMap((base) => [
+      join(world.home, base, identifier),
+      join(world.home, base, identifier, 'webview'),
+    ]);
+    const modes = folders.map((folder) => [folder, (statSync(folder).mode & 0o777).toString(8)]);
+    assert.deepEqual(modes, folders.map((folder) => [folder, '700']));
   });
 
   test('shows the start-up overlay, then the sign-in view once the API server answered', async () => {

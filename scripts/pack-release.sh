@@ -16,5 +16,7 @@ install -m 0755 "$program" "$folder/marrowkeeper"
 : >"$folder/.marrowkeeper-folder"
 (cd "$folder" && zip -qr -X "$zip" .)
 rm -rf "$folder"
+# The trusted comment names the release ("marrowkeeper VERSION PLATFORM-KEY"): the
+# launcher refuses a signature whose version is not the one the manifest offers.
 minisign -S -s "$key" -m "$zip" -x "$zip.minisig" \
   -t "marrowkeeper $version linux-x86_64-zip" >/dev/null

@@ -24,6 +24,10 @@ std::string failure_text(std::string_view what, const net::GetFailure& failure) 
   return failure.text;
 }
 
+std::string too_large(std::uint64_t limit) {
+  return "the release is larger than " + std::to_string(limit) + " bytes";
+}
+
 }  // namespace
 
 Result<EndpointAnswer> fetch_manifest(const Settings& settings) {
@@ -67,6 +71,11 @@ Result<> download_verified(const Settings& settings, const Release& release,
   if (!key) return failure(key.error());
   auto signature = parse_signature(release.signature);
   if (!signature) return failure(signature.error());
+  auto comment = signed_comment(*key, *signature);
+  if (!comment) return failure("the release was refused: " + comment.error());
+  if (auto named = check_release_comment(*comment, release); !named) {
+    return failure("the release was refused: " + named.error());
+  }
   if (!release.url.starts_with("https://")) {
     return failure("the release address \"" + release.url + "\" does not use HTTPS");
   }
@@ -87,6 +96,9 @@ Result<> download_verified(const Settings& settings, const Release& release,
         if (status < 200 || status > 299) {
           return failure("the release download answered HTTP " + std::to_string(status));
         }
+        if (length && *length > settings.max_release_size) {
+          return failure(too_large(settings.max_release_size));
+        }
         auto created = platform::OutputFile::create(file);
         if (!created) return failure(created.error());
         out.emplace(std::move(*created));
@@ -94,6 +106,9 @@ Result<> download_verified(const Settings& settings, const Release& release,
         return {};
       },
       .on_data = [&](std::string_view block) -> Result<> {
+        if (done + block.size() > settings.max_release_size) {
+          return failure(too_large(settings.max_release_size));
+        }
         verifier.update(block);
         if (auto written = out->write_all(block.data(), block.size()); !written) return written;
         done += block.size();

@@ -16,6 +16,12 @@
 
 namespace mk::updater {
 
+// A manifest is small; a larger body is refused rather than held in memory.
+inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
+// A launcher release is tens of megabytes; a larger file is refused rather than written
+// (Settings::max_release_size).
+inline constexpr std::uint64_t kMaxReleaseSize = std::uint64_t{256} << 20;
+
 // Where the updater looks and how it trusts what it finds; the configuration's values.
 struct Settings {
   std::string endpoint;      // HTTPS address of the release manifest
@@ -24,10 +30,8 @@ struct Settings {
   // A silent server is given up on after these waits; a slow but moving download is not.
   std::chrono::milliseconds response_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};
+  std::uint64_t max_release_size = kMaxReleaseSize;
 };
-
-// A manifest is small; a larger body is refused rather than held in memory.
-inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
 
 // GETs the endpoint (Accept: application/json). Fails only when no complete
 // answer arrived; the status is the caller's to judge.
@@ -42,8 +46,10 @@ inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
 using Progress = std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)>;
 
 // GETs the release's file (Accept: application/octet-stream) into `file`, checking
-// the signature against the update key as the bytes arrive. The file exists
-// afterwards only when the signature matched; on any failure it is removed.
+// the signature against the update key as the bytes arrive. Before anything is
+// fetched, the signature must be ours and name the offered release (its trusted
+// comment); the file may be at most kMaxReleaseSize. The file exists afterwards only
+// when the signature matched; on any failure it is removed.
 [[nodiscard]] Result<> download_verified(const Settings& settings, const Release& release,
                                          const std::filesystem::path& file,
                                          const Progress& progress = {});

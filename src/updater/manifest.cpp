@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/result.hpp"
 
 namespace mk::updater {
@@ -152,6 +155,35 @@ Result<Release> parse_manifest(std::string_view body,
   release.url = std::move(entry->url);
   release.signature = std::move(entry->signature);
   return release;
+}
+
+std::string release_comment(std::string_view version, std::string_view platform_key) {
+  std::string comment = "marrowkeeper ";
+  comment.append(version);
+  if (!platform_key.empty()) comment.append(" ").append(platform_key);
+  return comment;
+}
+
+Result<> check_release_comment(std::string_view comment, const Release& release) {
+  std::vector<std::string_view> words;
+  for (std::string_view rest = comment; !rest.empty();) {
+    const std::size_t space = rest.find(' ');
+    words.push_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+  }
+  if (words.size() < 2 || words.size() > 3 || words[0] != "marrowkeeper" ||
+      std::ranges::any_of(words, [](std::string_view word) { return word.empty(); })) {
+    return failure("the signature does not name a release (\"" + std::string(comment) + "\")");
+  }
+  if (words[1] != release.version_text) {
+    return failure("the signature names version " + std::string(words[1]) + ", not the offered " +
+                   release.version_text);
+  }
+  if (words.size() == 3 && !release.platform_key.empty() && words[2] != release.platform_key) {
+    return failure("the signature names platform " + std::string(words[2]) + ", not " +
+                   release.platform_key);
+  }
+  return {};
 }
 
 }  // namespace mk::updater

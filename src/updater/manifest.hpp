@@ -26,6 +26,16 @@ struct Release {
   std::string platform_key;  // the entry used; empty for the top-level "url" and "signature"
 };
 
+// Every release's signature names the release in its trusted comment:
+// "marrowkeeper VERSION", then " PLATFORM-KEY" unless one installer serves every key.
+// The release scripts write it with this form; the updater reads it back.
+std::string release_comment(std::string_view version, std::string_view platform_key = {});
+
+// Whether a signature's (already authenticated) trusted comment names the offered release:
+// exactly its version, and the manifest entry's platform key when it names one. Without
+// this, an old release, validly signed, could be offered under a newer version.
+[[nodiscard]] Result<> check_release_comment(std::string_view comment, const Release& release);
+
 // Reads a release manifest and picks the entry of the first platform key present.
 // Any break of the manifest's rules, even in a member the launcher never shows,
 // makes the whole manifest invalid.

@@ -130,6 +130,22 @@ Result<Signature> parse_signature(std::string_view base64_file) {
   return out;
 }
 
+Result<std::string> signed_comment(const PublicKey& key, const Signature& signature) {
+  if (!sodium_ready()) return failure("the crypto library could not start");
+  if (signature.key_id != key.key_id) return failure("the signature was made with another key");
+  if (!signature.prehashed) {
+    return failure("the signature is a legacy one (minisign -l), which is not accepted");
+  }
+  std::string global(signature.signature.begin(), signature.signature.end());
+  global += signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global.data()),
+                                  global.size(), key.key.data()) != 0) {
+    return failure("the signature's trusted comment has been altered");
+  }
+  return signature.trusted_comment;
+}
+
 Verifier::Verifier(const PublicKey& key, const Signature& signature)
     : signature_(signature), key_(key) {
   (void)sodium_ready();
@@ -142,44 +158,18 @@ Verifier::~Verifier() {
 }
 
 void Verifier::update(std::string_view bytes) {
-  size_ += bytes.size();
-  if (signature_.prehashed) {
-    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
-                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  } else if (size_ <= kLegacyLimit) {
-    legacy_bytes_.append(bytes);
-  }
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 Result<> Verifier::finish() {
-  if (!sodium_ready()) return failure("the crypto library could not start");
-  if (signature_.key_id != key_.key_id) {
-    return failure("the signature was made with another key");
-  }
-  int verified = -1;
-  if (signature_.prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash,
-                             sizeof hash);
-    verified = crypto_sign_verify_detached(signature_.signature.data(), hash, sizeof hash,
-                                           key_.key.data());
-  } else {
-    if (size_ > kLegacyLimit) {
-      return failure("the file is too large for a legacy signature");
-    }
-    verified = crypto_sign_verify_detached(
-        signature_.signature.data(), reinterpret_cast<const unsigned char*>(legacy_bytes_.data()),
-        legacy_bytes_.size(), key_.key.data());
-  }
-  if (verified != 0) {
+  // The comment's own check again: a Verifier may be used without signed_comment().
+  if (auto comment = signed_comment(key_, signature_); !comment) return failure(comment.error());
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash, sizeof hash);
+  if (crypto_sign_verify_detached(signature_.signature.data(), hash, sizeof hash,
+                                  key_.key.data()) != 0) {
     return failure("the signature does not match the file");
-  }
-  std::string global(signature_.signature.begin(), signature_.signature.end());
-  global += signature_.trusted_comment;
-  if (crypto_sign_verify_detached(signature_.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key_.key.data()) != 0) {
-    return failure("the signature's trusted comment has been altered");
   }
   return {};
 }

@@ -28,13 +28,16 @@ struct Signature {
 [[nodiscard]] Result<PublicKey> parse_public_key(std::string_view base64_file);
 [[nodiscard]] Result<Signature> parse_signature(std::string_view base64_file);
 
-// Checks a signature against bytes that arrive in pieces. Prehashed signatures
-// are checked while the bytes stream by; legacy ones need all of them, so they
-// are kept until finish() (legacy signatures are refused above kLegacyLimit).
+// What a signature says of the file before the file is at hand: made with `key`, of the
+// prehashed kind, and its trusted comment written by the key's holder (the global
+// signature). The comment on success. Legacy signatures (over the bytes themselves,
+// minisign -l) are refused: checking one means holding the whole file in memory, and
+// every release is signed prehashed, minisign's default.
+[[nodiscard]] Result<std::string> signed_comment(const PublicKey& key, const Signature& signature);
+
+// Checks a prehashed signature against bytes that arrive in pieces, in constant memory.
 class Verifier {
  public:
-  static constexpr std::uint64_t kLegacyLimit = std::uint64_t{1} << 30;
-
   Verifier(const PublicKey& key, const Signature& signature);
   Verifier(const Verifier&) = delete;
   Verifier& operator=(const Verifier&) = delete;
@@ -46,8 +49,6 @@ class Verifier {
 
  private:
   alignas(64) unsigned char state_[384];  // crypto_generichash_state
-  std::uint64_t size_ = 0;
-  std::string legacy_bytes_;
   Signature signature_;
   PublicKey key_;
 };

@@ -81,12 +81,14 @@ class UpdaterTest : public ::testing::Test {
     make_launcher(folder, version);
     const fs::path zip = temp.path() / ("marrowkeeper-" + version + ".zip");
     run("cd " + folder.string() + " && zip -qr " + zip.string() + " .");
-    sign(zip, key);
+    sign(zip, version, key);
     return zip;
   }
-  void sign(const fs::path& file, const char* key = "ours") {
+  // Signed as the release scripts sign: the comment names the release.
+  void sign(const fs::path& file, const std::string& version, const char* key = "ours",
+            const std::string& platform = "linux-x86_64-zip") {
     run("minisign -S -s " + (keys_->path() / key).string() + ".key -m " + file.string() + " -x " +
-        file.string() + ".minisig -t 'marrowkeeper release'");
+        file.string() + ".minisig -t '" + release_comment(version, platform) + "'");
   }
   void offer(const fs::path& zip, const std::string& version,
              const char* platform = "linux-x86_64-zip") {
@@ -248,8 +250,20 @@ TEST_F(UpdaterTest, ReleasesThatDoNotVerifyAreNeverKept) {
   const Case cases[] = {
       {"tampered", [&] { offer(tampered, "1.0.4"); },
        "the release was refused: the signature does not match the file", true},
+      // Refused from the manifest's signature alone: nothing is downloaded.
       {"signed by another key", [&] { offer(stranger, "1.0.5"); },
-       "the release was refused: the signature was made with another key", true},
+       "the release was refused: the signature was made with another key", false},
+      {"an old release offered as a newer one", [&] { offer(good, "9.9.9"); },
+       "the release was refused: the signature names version 1.0.4, not the offered 9.9.9", false},
+      {"signed for another platform",
+       [&] {
+         sign(good, "1.0.4", "ours", "windows-x86_64");
+         offer(good, "1.0.4");
+       },
+       "the release was refused: the signature names platform windows-x86_64, not "
+       "linux-x86_64-zip",
+       false},
+
       {"signature not Base64",
        [&] {
          server().set_release({{"version", "1.0.4"},
@@ -274,6 +288,7 @@ TEST_F(UpdaterTest, ReleasesThatDoNotVerifyAreNeverKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server().reset();
+    sign(good, "1.0.4");
     c.steer();
     auto offered = check();
     ASSERT_TRUE(offered && *offered) << (offered ? "no update" : offered.error());
@@ -290,6 +305,27 @@ TEST_F(UpdaterTest, ReleasesThatDoNotVerifyAreNeverKept) {
   }
 }
 
+// A release larger than the bound is refused as it arrives (with a length announced, and
+// without one), and nothing of it is kept.
+TEST_F(UpdaterTest, AReleaseLargerThanTheBoundIsNotWritten) {
+  const fs::path good = make_release("1.0.4");
+  const std::string installer_path = "/api/launcher/files/marrowkeeper-1.0.4.zip";
+  Settings small = settings();
+  small.max_release_size = 100;
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with a length" : "without a length");
+    server().reset();
+    offer(good, "1.0.4");
+    if (!announced) server().set_endpoint(installer_path, {{"noContentLength", true}});
+    auto offered = check();
+    ASSERT_TRUE(offered && *offered) << (offered ? "no update" : offered.error());
+    const fs::path download = temp.path() / "download.zip";
+    auto fetched = download_verified(small, **offered, download);
+    EXPECT_EQ(fetched ? "ok" : fetched.error(), "the release is larger than 100 bytes");
+    EXPECT_FALSE(fs::exists(download));
+  }
+}
+
 TEST_F(UpdaterTest, DownloadAndInstallReplacesTheLauncherOnlyWithAVerifiedZip) {
   const fs::path tmp = temp.path() / "tmp";
   fs::create_directories(tmp);
@@ -297,7 +333,7 @@ TEST_F(UpdaterTest, DownloadAndInstallReplacesTheLauncherOnlyWithAVerifiedZip) {
   const fs::path good = make_release("1.0.4");
   const fs::path not_zip = temp.path() / "setup.exe";
   test::write_file(not_zip, "MZ a Windows program");
-  sign(not_zip);
+  sign(not_zip, "1.0.4");
   const fs::path tampered = temp.path() / "tampered.zip";
   std::string bytes = test::read_file(good);
   bytes[bytes.size() - 30] ^= 0x01;

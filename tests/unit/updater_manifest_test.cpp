@@ -225,5 +225,47 @@ TEST(UpdaterCheck, OfferCarriesTheManifestDetails) {
   EXPECT_EQ(r.platform_key, "linux-x86_64-zip");
 }
 
+// The trusted comment binds a signature to one release; the release scripts write it
+// with release_comment.
+TEST(UpdaterReleaseComment, NamesExactlyTheOfferedRelease) {
+  Release release;
+  release.version_text = "1.0.4";
+  release.platform_key = "linux-x86_64-zip";
+  Release top_level = release;
+  top_level.platform_key.clear();
+  EXPECT_EQ(release_comment("1.0.4", "linux-x86_64-zip"), "marrowkeeper 1.0.4 linux-x86_64-zip");
+  EXPECT_EQ(release_comment("1.0.4"), "marrowkeeper 1.0.4");
+  struct Case {
+    std::string comment;
+    const Release& release;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"marrowkeeper 1.0.4 linux-x86_64-zip", release, "ok"},
+      {"marrowkeeper 1.0.4", release, "ok"},  // one installer for every key
+      {"marrowkeeper 1.0.4 windows-x86_64", top_level, "ok"},
+      {"marrowkeeper 1.0.3 linux-x86_64-zip", release,
+       "the signature names version 1.0.3, not the offered 1.0.4"},
+      {"marrowkeeper 1.0.4+b7", release,
+       "the signature names version 1.0.4+b7, not the offered 1.0.4"},
+      {"marrowkeeper v1.0.4", release, "the signature names version v1.0.4, not the offered 1.0.4"},
+      {"marrowkeeper 1.0.4 windows-x86_64", release,
+       "the signature names platform windows-x86_64, not linux-x86_64-zip"},
+      {"marrowkeeper release", release,
+       "the signature names version release, not the offered 1.0.4"},
+      {"timestamp:1700000000\tfile:marrowkeeper.zip", release,
+       "the signature does not name a release (\"timestamp:1700000000\tfile:marrowkeeper.zip\")"},
+      {"marrowkeeper  1.0.4", release,
+       "the signature does not name a release (\"marrowkeeper  1.0.4\")"},
+      {"marrowkeeper 1.0.4 linux-x86_64-zip extra", release,
+       "the signature does not name a release (\"marrowkeeper 1.0.4 linux-x86_64-zip extra\")"},
+      {"", release, "the signature does not name a release (\"\")"},
+  };
+  for (const Case& c : cases) {
+    auto named = check_release_comment(c.comment, c.release);
+    EXPECT_EQ(named ? "ok" : named.error(), c.expected) << c.comment;
+  }
+}
+
 }  // namespace
 }  // namespace mk::updater

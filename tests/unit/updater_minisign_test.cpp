@@ -111,10 +111,11 @@ TEST_F(UpdaterMinisign, AcceptsOnlyTheUnalteredFileSignedWithOurKey) {
   };
   const Case cases[] = {
       {"prehashed, good", prehashed, data(), key(), "ok"},
-      {"legacy, good", legacy, data(), key(), "ok"},
+      // Checking a legacy one would mean holding the whole file: refused, good or not.
+      {"legacy, good", legacy, data(), key(),
+       "the signature is a legacy one (minisign -l), which is not accepted"},
       {"prehashed, one bit changed", prehashed, changed, key(),
        "the signature does not match the file"},
-      {"legacy, one bit changed", legacy, changed, key(), "the signature does not match the file"},
       {"one byte more", prehashed, longer, key(), "the signature does not match the file"},
       {"empty file", prehashed, "", key(), "the signature does not match the file"},
       {"signed with another key", file("other.minisig"), data(), key(),
@@ -126,10 +127,37 @@ TEST_F(UpdaterMinisign, AcceptsOnlyTheUnalteredFileSignedWithOurKey) {
       {"untrusted comment edited", edited(prehashed, "untrusted comment: ", "untrusted comment: x"),
        data(), key(), "ok"},
       {"prehashed marked legacy", edited(prehashed, "\nRU", "\nRW"), data(), key(),
-       "the signature does not match the file"},
+       "the signature is a legacy one (minisign -l), which is not accepted"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verdict(c.signature, c.bytes, c.key), c.expected) << c.what;
+  }
+}
+
+// What a signature says before the file is at hand, with the verdicts the whole check
+// gives for the same faults.
+TEST_F(UpdaterMinisign, TheSignedCommentIsReadOnlyWhenOurKeyWroteIt) {
+  const std::string prehashed = file("prehashed.minisig");
+  auto edited = prehashed;
+  edited.replace(edited.find("release 1.0.4"), 13, "release 9.9.9");
+  struct Case {
+    const char* what;
+    std::string signature;
+    PublicKey key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ours", prehashed, key(), "release 1.0.4"},
+      {"another key's", file("other.minisig"), key(), "the signature was made with another key"},
+      {"legacy", file("legacy.minisig"), key(),
+       "the signature is a legacy one (minisign -l), which is not accepted"},
+      {"comment edited", edited, key(), "the signature's trusted comment has been altered"},
+  };
+  for (const Case& c : cases) {
+    auto signature = parse_signature(base64(c.signature));
+    ASSERT_TRUE(signature) << c.what;
+    auto comment = signed_comment(c.key, *signature);
+    EXPECT_EQ(comment ? *comment : comment.error(), c.expected) << c.what;
   }
 }
 
@@ -186,7 +214,7 @@ TEST_F(UpdaterMinisign, RefusesSignaturesThatCannotBeRead) {
 }
 
 TEST_F(UpdaterMinisign, StreamingGivesTheSameVerdictAsWholeBytes) {
-  for (const char* name : {"prehashed.minisig", "legacy.minisig"}) {
+  for (const char* name : {"prehashed.minisig"}) {
     auto signature = parse_signature(base64(file(name)));
     ASSERT_TRUE(signature) << signature.error();
     Verifier verifier(key(), *signature);

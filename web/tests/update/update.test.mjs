@@ -3,7 +3,7 @@
 // program one patch version up. Nothing here asks for the update: the page's
 // own step after start-up checks, installs and restarts, and the test watches
 // the folder, the processes and the server. A release signed with another key
-// changes nothing and the launcher keeps running and answering.
+// is not even fetched, changes nothing, and the launcher keeps running and answering.
 import assert from 'node:assert/strict';
 import {
   chmodSync,
@@ -140,10 +140,11 @@ for (const signed of ['by our key', 'by another key']) {
     } else {
       test('the page refuses it: the folder is unchanged and the launcher keeps running at this version', async () => {
         const [first] = await waitFor('the launcher to run', () => runningLaunchers().length === 1 && runningLaunchers());
-        // The release is fetched (its signature is checked as it arrives) in a
-        // private folder that goes again once the install step has given up.
-        await waitFor('the release to be fetched', async () => (await server.counts())[RELEASE_PATH] >= 1);
-        await waitFor('the refused download to be cleared', () => downloadFolders(tmp).length === 0);
+        // The manifest's signature alone shows another key: the release is refused
+        // without being fetched, and no download folder is made.
+        await waitFor('the update check', async () => (await server.counts())[CHECK_PATH] >= 1);
+        await sleep(3000);
+        assert.deepEqual(downloadFolders(tmp), [], 'a download folder was left behind');
 
         assert.ok(readFileSync(launcher).equals(readFileSync(built)), 'the installed program changed');
         assert.deepEqual(readdirSync(dirname(launcher)).sort(), ['.marrowkeeper-folder', launcher.split('/').pop()].sort());
@@ -151,7 +152,7 @@ for (const signed of ['by our key', 'by another key']) {
         assert.deepEqual(await call(session.driver, 'plugin:app|version'), ['ok', version]);
         const counts = await server.counts();
         assert.ok(counts[CHECK_PATH] >= 1, `no update check: ${JSON.stringify(counts)}`);
-        assert.equal(counts[RELEASE_PATH], 1, `fetched other than once: ${JSON.stringify(counts)}`);
+        assert.equal(counts[RELEASE_PATH] ?? 0, 0, `the refused release was fetched: ${JSON.stringify(counts)}`);
       });
     }
   });

@@ -116,15 +116,12 @@ PciNames look_up_pci_names(const fs::path& database, const std::vector<PciKey>& 
   return names;
 }
 
-}  // namespace
-
-Result<std::vector<VideoController>> list_drm_adapters(const fs::path& drm_class,
-                                                       const fs::path& pci_ids) {
+// The cards in the class folder, by number; none when the folder does not exist.
+Result<std::vector<Card>> drm_cards(const fs::path& drm_class) {
   std::error_code error;
   fs::directory_iterator entries(drm_class, error);
-  if (error == std::errc::no_such_file_or_directory) return std::vector<VideoController>{};
+  if (error == std::errc::no_such_file_or_directory) return std::vector<Card>{};
   if (error) return failure(drm_class.string() + " query failed: " + os_error_text(error));
-
   std::vector<Card> cards;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (auto number = card_number(entries->path().filename().native())) {
@@ -133,32 +130,43 @@ Result<std::vector<VideoController>> list_drm_adapters(const fs::path& drm_class
   }
   if (error) return failure(drm_class.string() + " query failed: " + os_error_text(error));
   std::ranges::sort(cards, {}, &Card::number);
+  return cards;
+}
+
+std::optional<PciKey> pci_key(const Card& card) {
+  auto vendor = pci_id(card.device / "vendor");
+  auto device = pci_id(card.device / "device");
+  if (!vendor || !device) return std::nullopt;
+  return PciKey{*vendor, *device};
+}
+
+std::string adapter_name(const PciKey& key, const PciNames& names) {
+  auto vendor = names.vendors.find(key.first);
+  auto device = names.devices.find(key);
+  return (vendor != names.vendors.end() ? vendor->second : "Vendor " + key.first) + " " +
+         (device != names.devices.end() ? device->second : "Device " + key.second);
+}
+
+}  // namespace
+
+Result<std::vector<VideoController>> list_drm_adapters(const fs::path& drm_class,
+                                                       const fs::path& pci_ids) {
+  auto cards = drm_cards(drm_class);
+  if (!cards) return failure(cards.error());
 
   std::vector<std::optional<PciKey>> ids;
   std::vector<PciKey> wanted;
-  for (const Card& card : cards) {
-    auto vendor = pci_id(card.device / "vendor");
-    auto device = pci_id(card.device / "device");
-    if (vendor && device) {
-      ids.emplace_back(PciKey{*vendor, *device});
-      wanted.push_back(*ids.back());
-    } else {
-      ids.emplace_back();
-    }
+  for (const Card& card : *cards) {
+    ids.push_back(pci_key(card));
+    if (const auto& key = ids.back()) wanted.push_back(*key);
   }
   const PciNames names = wanted.empty() ? PciNames{} : look_up_pci_names(pci_ids, wanted);
 
   std::vector<VideoController> adapters;
-  for (std::size_t i = 0; i < cards.size(); ++i) {
+  for (std::size_t i = 0; i < cards->size(); ++i) {
     VideoController adapter;
-    if (const auto& key = ids[i]) {
-      auto vendor = names.vendors.find(key->first);
-      auto device = names.devices.find(*key);
-      adapter.name = (vendor != names.vendors.end() ? vendor->second : "Vendor " + key->first) +
-                     " " +
-                     (device != names.devices.end() ? device->second : "Device " + key->second);
-    }
-    adapter.adapter_ram = decimal(read_attribute(cards[i].device / "mem_info_vram_total"));
+    if (const auto& key = ids[i]) adapter.name = adapter_name(*key, names);
+    adapter.adapter_ram = decimal(read_attribute((*cards)[i].device / "mem_info_vram_total"));
     adapters.push_back(std::move(adapter));
   }
   return adapters;

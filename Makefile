@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. A plain `make`
 # only builds: installing is `make deps`, which `make run` and `make test` call.
 .PHONY: build run test deps deps-run build-asan build-tsan test-native test-asan test-tsan \
-        test-windows format format-check \
+        test-windows package test-package format format-check \
         tidy check fuzz clean bench
 
 .DEFAULT_GOAL := build
@@ -52,8 +52,24 @@ test-windows:
 
 test: deps
 	$(MAKE) check
-	$(MAKE) test-native test-asan test-tsan test-windows
+	$(MAKE) test-native test-package test-asan test-tsan test-windows
 	@echo "all tests passed"
+
+# The Debian package players install, from a release build of its own (build-package/):
+# no development authority, no pinned certificate, no automation. MK_UPDATER_PUBKEY
+# (Base64 of the release's minisign public key) must be given.
+package:
+	@test -n "$(MK_UPDATER_PUBKEY)" || { echo "make package: give MK_UPDATER_PUBKEY=<Base64 of the release key's .pub file>" >&2; exit 2; }
+	cmake --preset package -DMK_UPDATER_PUBKEY=$(MK_UPDATER_PUBKEY)
+	cmake --build --preset package -j $(JOBS) --target marrowkeeper mk_package_files
+	cd build-package && cpack --config CPackConfig.cmake
+	@ls build-package/package/*.deb
+
+# The package, signed for the dev update key, checked and started against the dev server.
+test-package: build
+	$(MAKE) package MK_UPDATER_PUBKEY=$$(base64 -w0 .devstate/updater.pub)
+	xvfb-run -a -s "-screen 0 1920x1080x24" packaging/check-package.sh build-package \
+	  build/bin/mk-devserver .devstate
 
 run: deps-run
 	$(MAKE) build
@@ -90,4 +106,5 @@ fuzz:
 	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-windows build-fuzz build-update
+	rm -rf build build-asan build-tsan build-release build-package build-windows build-fuzz \
+	  build-update

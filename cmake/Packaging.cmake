@@ -75,12 +75,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
-# make test builds the package, checks it and starts what it installs once.
-if(BUILD_TESTING)
-  add_test(NAME package.deb
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
-            ${CMAKE_SOURCE_DIR}/packaging/check-package.sh ${CMAKE_BINARY_DIR}
-            $<TARGET_FILE:mk-devserver> ${MK_DEV_STATE_DIR})
-  # The launcher talks to the build's API origin only, so the dev server takes its port.
-  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 300 RESOURCE_LOCK api-origin)
-endif()
+# The package is made only from the `package` preset's release build (`make package`),
+# which trusts no development authority, pins no certificate and takes no automation;
+# `make test-package` checks it (packaging/check-package.sh).

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder, checks it with lintian,
+# Builds the Debian package from a release build folder (the `package` preset),
+# checks it with lintian and for anything of development in the program,
 # unpacks it into a scratch folder and starts the unpacked launcher once
-# against a dev server: the window must appear, its page must reach the
-# server, and a click on its close button must end it with 0.
-# Usage: check-package.sh BUILD_DIR DEVSERVER DEV_STATE_DIR  (run under a display)
+# against a dev server, trusting the dev authority only the way a user adds a
+# trust anchor: the window must appear, its page must reach the server, and a
+# click on its close button must end it with 0.
+# Usage: check-package.sh BUILD_DIR DEVSERVER DEV_STATE_DIR  (as root, under a display)
 set -euo pipefail
 build=$1
 devserver=$2
@@ -41,6 +43,18 @@ for f in usr/bin/marrowkeeper usr/share/applications/com.lumenharbor.marrowkeepe
          usr/share/man/man1/marrowkeeper.1.gz usr/share/doc/marrowkeeper/copyright; do
   [ -e "$root/$f" ] || fail "missing from the package: /$f"
 done
+# What players install carries nothing of development: no trusted dev authority, no
+# pinned dev server certificate, no automation switch. (A certificate built in is its
+# PEM text; its Base64 body's first line is unique to it.)
+program="$root/usr/bin/marrowkeeper"
+if grep -qaF "$(sed -n 2p "$dev_state/ca.crt")" "$program"; then
+  fail "the packaged program trusts the development certificate authority"
+fi
+if grep -qaF "$(sed -n 2p "$dev_state/server.crt")" "$program"; then
+  fail "the packaged program pins the dev server's certificate"
+fi
+if grep -qaF -- "--automation" "$program"; then fail "the packaged program accepts --automation"; fi
+
 desktop-file-validate "$root/usr/share/applications/com.lumenharbor.marrowkeeper.desktop" \
   || fail "the desktop entry does not validate"
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/com.lumenharbor.marrowkeeper.desktop")
@@ -58,7 +72,12 @@ grep -q '^mk-devserver listening on ' "$scratch/server.out" || { cat "$scratch/s
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CACHE_HOME="$scratch/home/cache"
 export LOCALAPPDATA="$scratch/home/local" WEBKIT_DISABLE_COMPOSITING_MODE=1
 mkdir -p "$HOME"
-"$root/usr/bin/marrowkeeper" >"$scratch/app.log" 2>&1 &
+# The dev authority joins the system's trust store as an administrator would add it,
+# but only inside a mount namespace of this run: the host's store is left alone.
+cat /etc/ssl/certs/ca-certificates.crt "$dev_state/ca.crt" >"$scratch/ca-certificates.crt"
+unshare --mount --propagation private sh -c \
+  'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"' \
+  sh "$scratch/ca-certificates.crt" "$program" >"$scratch/app.log" 2>&1 &
 app_pid=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Marrowkeeper$' | head -1) \

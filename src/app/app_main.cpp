@@ -44,8 +44,10 @@ int app_main(int argc, char** argv) {
 
   shell::ShellOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (build::kAutomation && std::string_view(argv[i]) == "--automation")
-      options.automation = true;
+    // Compiled out of release builds: their program does not even know the switch.
+    if constexpr (build::kAutomation) {
+      if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    }
     options.arguments.emplace_back(argv[i]);
   }
   const AppSettings settings = AppSettings::from_build();

@@ -175,6 +175,12 @@ ServedFile AssetServer::serve(std::string_view request_path) const {
     add_sources(policy, "script-src", script_nonces, table_.script_hashes);
     const auto style_nonces = fill_nonces(file.body, "__PAGE_STYLE_NONCE__");
     add_sources(policy, "style-src", style_nonces, {});
+    // Whatever the configuration says: no other document may frame the page, no form
+    // may send it elsewhere, no <base> may move where its relative addresses point.
+    for (const char* directive : {"frame-ancestors", "form-action", "base-uri"}) {
+      std::erase_if(policy, [&](const CspDirective& d) { return d.first == directive; });
+      policy.emplace_back(directive, std::vector<std::string>{"'none'"});
+    }
     file.content_security_policy = policy_text(policy);
   }
   return file;

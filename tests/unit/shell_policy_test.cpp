@@ -120,6 +120,9 @@ TEST(Serve, MainPageCarriesAFreshPolicyWithTheScriptHashAndTheStyleNonce) {
     EXPECT_NE(page.body.find("nonce=\"" + nonce[1].str() + "\""), std::string::npos);
     EXPECT_EQ(page.body.find("__PAGE_STYLE_NONCE__"), std::string::npos);
     nonces.insert(nonce[1]);
+    for (const char* locked : {"frame-ancestors", "form-action", "base-uri"}) {
+      EXPECT_EQ(policy[locked], std::vector<std::string>{"'none'"}) << locked;
+    }
   }
   EXPECT_EQ(nonces.size(), 2u);
 }
@@ -176,7 +179,7 @@ TEST(Serve, PolicyGainsSourcesOnlyWherePlaceholdersOrHashesAsk) {
   std::smatch m;
   const std::regex shape(
       "default-src 'self'; style-src 'unsafe-inline'; script-src 'self' 'nonce-([0-9]+)' "
-      "'nonce-([0-9]+)'");
+      "'nonce-([0-9]+)'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
   ASSERT_TRUE(std::regex_match(*served.content_security_policy, m, shape))
       << *served.content_security_policy;
   EXPECT_NE(m[1], m[2]);
@@ -185,7 +188,8 @@ TEST(Serve, PolicyGainsSourcesOnlyWherePlaceholdersOrHashesAsk) {
   EXPECT_TRUE(served.body.ends_with("\xef\xbf\xbd"));  // invalid UTF-8 replaced
 
   EXPECT_EQ(*s.serve("/plain").content_security_policy,
-            "default-src 'self'; style-src 'unsafe-inline'");
+            "default-src 'self'; style-src 'unsafe-inline'; frame-ancestors 'none'; "
+            "form-action 'none'; base-uri 'none'");
 }
 
 TEST(Serve, AnEntryThatDoesNotDecodeIsAnErrorNotAShorterFile) {

@@ -127,6 +127,7 @@ class GtkShell final : public WindowBackend {
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   bool from_page() const;
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   const ShellConfig& config_;
   const WindowConfig& window_config_;
@@ -220,9 +221,11 @@ WebKitWebContext* GtkShell::make_context() {
 WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string bridge = bridge_script(config_.global_script_interface);
+  // Only the page's own documents, in the main frame, get the bridge.
+  const char* const page_documents[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_documents, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
@@ -243,7 +246,36 @@ WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
       settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     return static_cast<GtkShell*>(self)->decide(decision, type);
+                   }),
+                   this);
   return view;
+}
+
+// The window shows the page and nothing else: a navigation anywhere but the page's own
+// origin (a link, a script, a dropped file or link, a form) is refused. A link the player
+// followed, or a new window they asked for, opens in the system's browser instead, under
+// the opener's rules.
+gboolean GtkShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool own = uri != nullptr && (g_str_has_prefix(uri, "app://localhost/") ||
+                                      g_strcmp0(uri, "app://localhost") == 0);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  const bool followed =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (uri != nullptr && !own && followed && webkit_navigation_action_is_user_gesture(action) &&
+      host_.policy().check_open_url(uri)) {
+    (void)open_url(uri);
+  }
+  return TRUE;
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {

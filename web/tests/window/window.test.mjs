@@ -95,6 +95,50 @@ describe('the launcher window, driven over WebDriver', () => {
     assert.match(String(result[1]), /script-src/);
   });
 
+  test('stays on its page: another server\'s page is never shown, so it never sees the bridge', async () => {
+    const page = await driver.getCurrentUrl();
+    const foreign = `${process.env.MK_API_ORIGIN}/account`;
+    // Driven from outside, from the page's script, and as a new window: each is refused.
+    await driver.manage().setTimeouts({ pageLoad: 5000 });
+    await driver.get(foreign).catch(() => {});
+    await driver.executeScript(`location.href = ${JSON.stringify(foreign)}`);
+    await driver.executeScript(`window.open(${JSON.stringify(foreign)})`);
+    await sleep(1500);
+    assert.equal(await driver.getCurrentUrl(), page);
+    assert.deepEqual(await driver.getAllWindowHandles(), [await driver.getWindowHandle()]);
+    assert.equal(await driver.executeScript('return typeof window.__MK_INTERNALS__.invoke'), 'function');
+    // A frame of another origin is not even loaded (the policy's default source is the page's own).
+    const framed = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      frame.src = ${JSON.stringify(foreign)};
+      frame.onload = () => { let seen = 'opaque'; try { seen = String(typeof frame.contentWindow.__MK_INTERNALS__); } catch {} frame.remove(); done(seen); };
+      document.body.append(frame);
+      setTimeout(() => { frame.remove(); done('not loaded'); }, 1500);
+    `);
+    assert.notEqual(framed, 'object');
+  });
+
+  test('keeps answering while a status check waits on a slow server', async () => {
+    await server.control('endpoint', { path: '/api/launcher/game/game.json', delayMs: 4000 });
+    try {
+      const timings = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const bridge = window.__MK_INTERNALS__;
+        const start = performance.now();
+        const status = bridge.invoke('get_game_status', { token: 'any' }).then(() => performance.now() - start, () => performance.now() - start);
+        bridge.invoke('saved_dir_exists', {}).then(async () => {
+          const other = performance.now() - start;
+          done([other, await status]);
+        });
+      `);
+      assert.ok(timings[0] < 1000, `another command waited ${timings[0]} ms behind the status check`);
+      assert.ok(timings[1] >= 3500, `the status check did not wait on the server (${timings[1]} ms)`);
+    } finally {
+      await server.control('endpoint', { path: '/api/launcher/game/game.json' });
+    }
+  });
+
   test('a native command answers the page', async () => {
     const reply = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];

@@ -73,11 +73,21 @@ export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CACHE_HOME="$
 export LOCALAPPDATA="$scratch/home/local" WEBKIT_DISABLE_COMPOSITING_MODE=1
 mkdir -p "$HOME"
 # The dev authority joins the system's trust store as an administrator would add it,
-# but only inside a mount namespace of this run: the host's store is left alone.
-cat /etc/ssl/certs/ca-certificates.crt "$dev_state/ca.crt" >"$scratch/ca-certificates.crt"
-unshare --mount --propagation private sh -c \
-  'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"' \
-  sh "$scratch/ca-certificates.crt" "$program" >"$scratch/app.log" 2>&1 &
+# but only inside a mount namespace of this run: the host's store is left alone. In a
+# chroot the root is no mount point and cannot be made private; there the mounts must
+# be private already, or the bind mount would reach the system's namespace.
+store=/etc/ssl/certs/ca-certificates.crt
+propagation=private
+if ! unshare --mount --propagation private true 2>/dev/null; then
+  case "$(findmnt -n -o PROPAGATION --target "$store" 2>/dev/null)" in
+    *shared*) fail "cannot add the dev authority for this run only: the mount holding $store is shared" ;;
+  esac
+  propagation=unchanged
+fi
+cat "$store" "$dev_state/ca.crt" >"$scratch/ca-certificates.crt"
+unshare --mount --propagation "$propagation" sh -c \
+  'mount --bind "$1" "$2" && exec "$3"' \
+  sh "$scratch/ca-certificates.crt" "$store" "$program" >"$scratch/app.log" 2>&1 &
 app_pid=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Marrowkeeper$' | head -1) \

@@ -244,13 +244,22 @@ Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs
   return {};
 }
 
-// Staging folders an interrupted unpack left behind: only folders we name so, never
-// followed through a link.
+// Whether a name is one the staging folder gets: the prefix and 16 hex digits.
+bool staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  name.remove_prefix(kStagingPrefix.size());
+  return name.size() == 16 && std::ranges::all_of(name, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Staging folders an interrupted unpack left behind: only folders named as we name them
+// (an archive's own ".incoming-…" folder stays), never followed through a link.
 void remove_leftovers(const fs::path& folder) {
   std::error_code error;
   for (const auto& item : fs::directory_iterator(folder, error)) {
-    const std::string name = item.path().filename().string();
-    if (name.starts_with(kStagingPrefix) && item.is_directory(error) && !item.is_symlink(error)) {
+    if (staging_name(item.path().filename().string()) && item.is_directory(error) &&
+        !item.is_symlink(error)) {
       (void)platform::remove_tree(item.path());
     }
   }

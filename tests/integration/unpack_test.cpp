@@ -261,13 +261,17 @@ TEST_F(ExtractParallelTest, TheNextUnpackRemovesAnInterruptedOnesStaging) {
   const fs::path left = folder / ".incoming-0123456789abcdef";
   test::write_file(left / "7", std::string(1000, 'x'));
   test::write_file(folder / ".incoming-notes.txt", "a file, not ours");
+  test::write_file(folder / ".incoming-maps" / "a.map", "a folder, not ours");
   const fs::path archive = temp.path() / "a.zip";
   test::write_file(archive, test::build_zip({stored("a.txt", "a")}));
   auto result = unpack_archive(archive, folder, {.workers = 2});
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(fs::exists(left));
-  EXPECT_EQ(
-      differences(tree(folder), {{"a.txt", "a"}, {".incoming-notes.txt", "a file, not ours"}}), "");
+  EXPECT_EQ(differences(tree(folder), {{"a.txt", "a"},
+                                       {".incoming-notes.txt", "a file, not ours"},
+                                       {".incoming-maps", "/"},
+                                       {".incoming-maps/a.map", "a folder, not ours"}}),
+            "");
 }
 
 }  // namespace

@@ -3,7 +3,25 @@
 // window's drag regions and link interception.
 (() => {
   'use strict';
-  const post = (message) => window.webkit.messageHandlers.mk.postMessage(message);
+  // Calls leave through a relay the window runs apart from every page script (in a
+  // script world of its own where the toolkit allows it), reached through two DOM
+  // events with JSON text: the native channel itself is out of the page's reach, so
+  // only a document the relay was given to can speak to the launcher.
+  const pending = new Map();
+  let nextCall = 1;
+  document.addEventListener('mk-reply', (event) => {
+    if (typeof event.detail !== 'string') return;
+    const { id, reply } = JSON.parse(event.detail);
+    const settle = pending.get(id);
+    pending.delete(id);
+    settle?.(reply);
+  });
+  const post = (message) =>
+    new Promise((resolve) => {
+      const id = nextCall++;
+      pending.set(id, resolve);
+      document.dispatchEvent(new CustomEvent('mk-call', { detail: JSON.stringify({ id, message }) }));
+    });
 
   function invoke(cmd, args = {}) {
     const message = { cmd };

@@ -32,6 +32,27 @@ namespace {
 constexpr const char* kScheme = "app";
 constexpr const char* kPageOrigin = "app://localhost";
 constexpr const char* kHandler = "mk";
+// The script world of the relay between the page's bridge and the native channel. The
+// channel exists only in this world, and the relay only in the page's own documents in
+// the main frame: a message on it comes from such a document, whatever the view shows.
+constexpr const char* kRelayWorld = "mk-relay";
+constexpr const char* kRelayScript = R"JS((() => {
+  'use strict';
+  document.addEventListener('mk-call', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const answer = (reply) =>
+      document.dispatchEvent(new CustomEvent('mk-reply', { detail: JSON.stringify({ id: call.id, reply }) }));
+    window.webkit.messageHandlers.mk
+      .postMessage(call.message)
+      .then(answer, (error) => answer({ ok: false, error: String(error) }));
+  });
+})();)JS";
 
 // Runs a callable once on the main loop.
 template <typename F>
@@ -126,7 +147,6 @@ class GtkShell final : public WindowBackend {
   WebKitWebView* make_view(WebKitWebContext* context);
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  bool from_page() const;
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   const ShellConfig& config_;
@@ -221,15 +241,20 @@ WebKitWebContext* GtkShell::make_context() {
 WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string bridge = bridge_script(config_.global_script_interface);
-  // Only the page's own documents, in the main frame, get the bridge.
+  // Only the page's own documents, in the main frame, get the bridge and its relay.
   const char* const page_documents[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_documents, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, page_documents, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
-                                                                         nullptr);
+                                                                         kRelayWorld);
   g_signal_connect(content, "script-message-with-reply-received::mk",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
@@ -312,12 +337,6 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   trace_startup("served", path);
 }
 
-bool GtkShell::from_page() const {
-  const char* uri = webkit_web_view_get_uri(view_);
-  return uri != nullptr &&
-         (g_str_has_prefix(uri, "app://localhost/") || g_strcmp0(uri, "app://localhost") == 0);
-}
-
 void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   JSCContext* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
@@ -337,8 +356,9 @@ void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   gchar* text = jsc_value_to_json(value, 0);
   const std::string message = text != nullptr ? text : "null";
   g_free(text);
-  const std::string origin = from_page() ? kPageOrigin : "";
-  host_.handle(message, Caller{.window = window_config_.label, .origin = origin}, slot);
+  // The channel is reachable only from the relay's world, which only the page's own
+  // main-frame documents have (make_view): the sender's origin is the page's.
+  host_.handle(message, Caller{.window = window_config_.label, .origin = kPageOrigin}, slot);
 }
 
 void GtkShell::start_dragging() {

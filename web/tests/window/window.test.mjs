@@ -107,6 +107,9 @@ describe('the launcher window, driven over WebDriver', () => {
     assert.equal(await driver.getCurrentUrl(), page);
     assert.deepEqual(await driver.getAllWindowHandles(), [await driver.getWindowHandle()]);
     assert.equal(await driver.executeScript('return typeof window.__MK_INTERNALS__.invoke'), 'function');
+    // The native channel itself lives in the relay's own script world: no page script,
+    // and so no document without the relay, can post to it.
+    assert.equal(await driver.executeScript('return typeof window.webkit?.messageHandlers?.mk'), 'undefined');
     // A frame of another origin is not even loaded (the policy's default source is the page's own).
     const framed = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];

@@ -237,20 +237,24 @@ list_processes() {
 }
 
 # What a command leaves running after it ends, a developer would be left with too.
-report_leftovers() {
+# Lists what runs in the system under the heading "still running in the system$1";
+# fails when nothing does.
+list_leftovers() {
   local pids
   mapfile -t pids < <(system_pids)
-  [ ${#pids[@]} -gt 0 ] || return 0
-  say "still running in the system after $1:"
+  [ ${#pids[@]} -gt 0 ] || return 1
+  say "still running in the system$1:"
   list_processes "${pids[@]}"
+}
+
+report_leftovers() {
+  list_leftovers " after $1" || true
 }
 
 stop_system_processes() {
   local pids
+  list_leftovers ", stopped now" || return 0
   mapfile -t pids < <(system_pids)
-  [ ${#pids[@]} -gt 0 ] || return 0
-  say "still running in the system, stopped now:"
-  list_processes "${pids[@]}"
   kill -TERM "${pids[@]}" 2>/dev/null || true
   for _ in $(seq 1 20); do
     sleep 0.5

@@ -31,6 +31,12 @@ namespace {
 
 constexpr const char* kScheme = "app";
 constexpr const char* kPageOrigin = "app://localhost";
+
+// Whether an address is one of the page's own: the origin itself or a path under it.
+bool is_page_address(const char* uri) {
+  return uri != nullptr &&
+         (g_str_has_prefix(uri, "app://localhost/") || g_strcmp0(uri, kPageOrigin) == 0);
+}
 constexpr const char* kHandler = "mk";
 // The script world of the relay between the page's bridge and the native channel. The
 // channel exists only in this world, and the relay only in the page's own documents in
@@ -289,8 +295,7 @@ gboolean GtkShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool own = uri != nullptr && (g_str_has_prefix(uri, "app://localhost/") ||
-                                      g_strcmp0(uri, "app://localhost") == 0);
+  const bool own = is_page_address(uri);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
   webkit_policy_decision_ignore(decision);
   const bool followed =
@@ -306,7 +311,7 @@ gboolean GtkShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
 void GtkShell::serve(WebKitURISchemeRequest* request) {
   // Only the page's own host is served; anything else under the scheme is unknown.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!g_str_has_prefix(uri, "app://localhost/") && g_strcmp0(uri, "app://localhost") != 0) {
+  if (!is_page_address(uri)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);

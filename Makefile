@@ -38,7 +38,7 @@ build-tsan:
 	cmake --build --preset tsan -j $(JOBS) --target mk_unit_tests mk_game_integration_tests
 
 test-native: build
-	ctest --preset debug -j $(JOBS)
+	ctest --preset debug -j $(JOBS) -LE '^wine$$'
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS) -L 'unit|integration' -E '^layering\.'
@@ -47,7 +47,7 @@ test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # The Windows platform layer: cross-compiled with mingw-w64, run under wine.
-test-windows:
+test-windows: build
 	JOBS=$(JOBS) ./scripts/test-windows.sh
 
 test: deps

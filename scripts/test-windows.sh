@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Builds the Windows platform layer and its tests with mingw-w64 and runs them
-# under wine, headless, in a wine prefix inside the build folder.
-#   scripts/test-windows.sh [build folder]   (default: build-windows)
+# Builds the Windows program (the windows preset: mk-invoke.exe, the layers and the
+# Windows tests) with mingw-w64 and runs its tests under wine, headless, in a wine
+# prefix inside the build folder; then the native build's black-box cases that drive
+# mk-invoke.exe under wine against the dev server (ctest label wine).
+#   scripts/test-windows.sh
 # JOBS caps the build's parallel jobs; TEST_TIMEOUT is ctest's per-test limit.
+# The native debug tree must be built first (make build): its mk-assetgen embeds the
+# page, its dev server and test programs drive the wine cases.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$top/build-windows}")
+build=$top/build-windows
 jobs=${JOBS:-2}
-timeout=${TEST_TIMEOUT:-120}
+timeout=${TEST_TIMEOUT:-300}
 
-configure=()
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  configure=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
-    -DCMAKE_BUILD_TYPE=Debug)
-  if command -v ccache >/dev/null; then configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+prefix=$("$top/scripts/build-windows-deps.sh" | tail -n 1)
+
+# An older layout of this folder was configured from another source folder.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$top" "$build/CMakeCache.txt"; then
+  echo "build-windows was configured from elsewhere; configuring it anew"
+  find "$build" -mindepth 1 -maxdepth 1 ! -name wineprefix -exec rm -rf {} +
 fi
-cmake -S "$top/tests/windows" -B "$build" "${configure[@]}"
-cmake --build "$build" -j "$jobs"
+cmake --preset windows -DMK_WINDOWS_DEPS_PREFIX="$prefix" >/dev/null
+cmake --build --preset windows -j "$jobs"
 
 # wine must never reach for a display or the user's own prefix, and keeps quiet.
 export WINEPREFIX="$build/wineprefix"
@@ -38,3 +43,8 @@ wineserver -p >/dev/null 2>&1 || true  # one may already be running
 wine cmd /c exit >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure --timeout "$timeout" -j "$jobs"
+stop_server
+
+# The native build's cases with mk-invoke.exe under wine (their own prefix, build/wineprefix).
+cmake --build --preset debug -j "$jobs" --target mk_wine_tests_all
+ctest --preset debug -L '^wine$' -j "$jobs" --timeout "$timeout"

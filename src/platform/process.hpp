@@ -23,6 +23,14 @@ std::string windows_command_line(const std::string& executable,
 // One argument in the standard Windows quoting.
 std::string quote_windows_argument(const std::string& arg);
 
+// This program's own arguments as UTF-8, its name first: on Windows read back from
+// the wide command line (main's argv is in the ANSI code page there).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Standard output and error pass bytes unchanged (Windows' C runtime would otherwise
+// write every "\n" as "\r\n"), so a tool's output reads the same on every system.
+void use_binary_standard_streams();
+
 // Ends this process at once with `code`, the C streams flushed; no destructors
 // run, so workers still busy cannot hold the exit up.
 [[noreturn]] void exit_now(int code);

@@ -1,5 +1,6 @@
 #include "game_manager/download.hpp"
 #include "api_fixture.hpp"
+#include "game_cases.hpp"
 
 namespace mk::game {
 namespace {
@@ -96,13 +97,7 @@ TEST_F(DownloadTest, SlowBodyProgressIsThrottled) {
 }
 
 TEST_F(DownloadTest, RefusedRequestsSendErrorAndKeepTheEarlierArchive) {
-  struct Case {
-    int status;
-    std::string text;
-  };
-  for (const Case& c : std::vector<Case>{{503, "Download: HTTP 503"},
-                                         {401, "Invalid session. Please sign in again."},
-                                         {404, "Download: HTTP 404"}}) {
+  for (const test::RefusedDownloadCase& c : test::refused_download_cases()) {
     test::RecordingEvents seen;
     test::write_file(archive(), "earlier archive");
     server().set_endpoint(kDownload, {{"status", c.status}});

@@ -1,5 +1,6 @@
 #include "game_manager/extract.hpp"
 #include "api_fixture.hpp"
+#include "game_cases.hpp"
 #include "game_manager/layout.hpp"
 #include "support/zip_writer.hpp"
 
@@ -91,27 +92,11 @@ TEST_F(ExtractTest, NothingIsUnpackedWhenTheManifestCannotBeFetched) {
 }
 
 TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
-  const std::string good = client().bytes();
-  std::string bad_crc = good;
-  bad_crc[good.find("MZ game")] = 'X';
-  struct Case {
-    const char* what;
-    std::string bytes;
-    std::string text_start;
-  };
-  const std::vector<Case> cases = {
-      // The reader's own "invalid Zip archive: " is not repeated after the install's.
-      {"empty", "", "Invalid ZIP archive: end of central directory not found"},
-      {"truncated", good.substr(0, good.size() / 2), "Invalid ZIP archive: "},
-      {"not a zip", std::string(4096, 'z'),
-       "Invalid ZIP archive: end of central directory not found"},
-      {"bad checksum", bad_crc, "Invalid checksum"},
-  };
   // The installed client stays whole: a damaged copy of a file it has (the executable,
   // first in the archive) must not replace the good one.
   const fs::path exe = game_folder() / "Marrowkeeper.exe";
   test::write_file(exe, "MZ installed");
-  for (const Case& c : cases) {
+  for (const test::DamagedArchiveCase& c : test::damaged_archive_cases(client().bytes())) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(write_installed_version(game_folder(), "1.0"));
     test::write_file(archive(), c.bytes);

@@ -1,6 +1,7 @@
 #include "api_fixture.hpp"
 #include "app/commands.hpp"
 #include "app/settings.hpp"
+#include "game_cases.hpp"
 #include "game_manager/layout.hpp"
 #include "game_manager/manifest.hpp"
 #include "game_manager/status.hpp"
@@ -15,23 +16,7 @@ constexpr const char* kManifest = "/api/launcher/game/game.json";
 class GameStatusTest : public test::ApiTest {};
 
 TEST_F(GameStatusTest, UpdateAvailableFollowsManifestExecutableAndRecord) {
-  struct Case {
-    const char* what;
-    bool online;
-    bool exe;
-    std::optional<std::string> installed;
-    std::string remote;
-    bool update;
-  };
-  const std::vector<Case> cases = {
-      {"offline, no exe", false, false, "1.0.0", "1.0.0", true},
-      {"offline, exe", false, true, std::nullopt, "1.0.0", false},
-      {"online, no exe", true, false, "1.0.0", "1.0.0", true},
-      {"online, exe, no record", true, true, std::nullopt, "1.0.0", true},
-      {"online, exe, equal after trimming", true, true, "1.0.3", " 1.0.3\t", false},
-      {"online, exe, different", true, true, "1.0.2", "1.0.3", true},
-  };
-  for (const Case& c : cases) {
+  for (const test::StatusCase& c : test::status_cases()) {
     SCOPED_TRACE(c.what);
     fs::remove_all(game_folder());
     fs::create_directories(game_folder());
@@ -44,12 +29,7 @@ TEST_F(GameStatusTest, UpdateAvailableFollowsManifestExecutableAndRecord) {
 
     auto status = get_game_status(api(), token);
     ASSERT_TRUE(status) << status.error();
-    Json expected;
-    expected["remoteVersion"] = c.online ? Json(c.remote) : Json(nullptr);
-    expected["installedVersion"] = c.installed ? Json(*c.installed) : Json(nullptr);
-    expected["exePresent"] = c.exe;
-    expected["updateAvailable"] = c.update;
-    EXPECT_EQ(status->to_json().dump(), expected.dump());
+    EXPECT_EQ(status->to_json().dump(), c.expected().dump());
     reset_server();
   }
 }

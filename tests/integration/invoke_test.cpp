@@ -1,41 +1,131 @@
-// Black-box runs of mk-invoke against the dev server: one call each through the
-// real dispatcher, its events and reply read from standard output.
+// Black-box runs of the program's commands against the dev server: each run is
+// mk-invoke (one or more calls through the real dispatcher, events and replies read
+// from its output). The same cases run the Linux build natively and, compiled with
+// MK_INVOKE_UNDER_WINE, the Windows build (mk-invoke.exe) under wine.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zstd.h>
+
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
 #include "api_fixture.hpp"
+#include "game_cases.hpp"
+#include "game_manager/layout.hpp"
 #include "support/wine.hpp"
+#include "support/zip_builder.hpp"
 #include "support/zip_writer.hpp"
+#include "updater/manifest.hpp"
 
 extern char** environ;
 
 namespace mk::test {
 namespace {
 
+#ifdef MK_INVOKE_UNDER_WINE
+constexpr bool kWindows = true;
+// The Windows build's own key for its releases.
+constexpr const char* kPlatformKey = "windows-x86_64-nsis";
+#else
+constexpr bool kWindows = false;
+constexpr const char* kPlatformKey = "linux-x86_64-zip";
+#endif
+
 struct Invocation {
-  std::vector<std::string> events;  // one JSON line each
-  std::string reply;                // "ok …" or "err …"
+  std::vector<std::string> events;   // one JSON line each
+  std::vector<std::string> replies;  // "ok …" or "err …", one per call
+  std::string reply;                 // the last of them
   int exit_code = -1;
 };
 
+using Call = std::pair<std::string, Json>;
+
 class InvokeTest : public ApiTest {
  protected:
-  // Runs mk-invoke with LOCALAPPDATA pointing at this test's folder.
-  Invocation invoke(const std::string& name, const Json& args,
-                    const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> argv_text = {MK_INVOKE_PATH, "--api-origin", server().origin(), name,
-                                          args.dump()};
+  static void SetUpTestSuite() {
+    ApiTest::SetUpTestSuite();
+    // The prefix exists and its server runs while the suite uses it.
+    wine_ = new Wine();
+  }
+  static void TearDownTestSuite() {
+    delete wine_;
+    wine_ = nullptr;
+    ApiTest::TearDownTestSuite();
+  }
+
+  // Runs the program once for the calls, in order, with LOCALAPPDATA at this test's folder.
+  Invocation run(const std::vector<Call>& calls, const std::string& origin) {
+    std::vector<std::string> args = {"--api-origin", origin};
+    for (const auto& [name, json] : calls) {
+      args.push_back(name);
+      args.push_back(json.dump());
+    }
+    const std::string text = kWindows ? run_under_wine(args) : run_natively(args);
+
+    Invocation result;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("ok ") || line.starts_with("err ")) {
+        result.replies.push_back(line);
+      } else if (line.starts_with("{")) {
+        result.events.push_back(line);
+      } else {
+        ADD_FAILURE() << "unexpected output: " << line;
+      }
+    }
+    if (!result.replies.empty()) result.reply = result.replies.back();
+    result.exit_code = last_exit_code_;
+    return result;
+  }
+  Invocation invoke(const std::string& name, const Json& args) {
+    return run({{name, args}}, server().origin());
+  }
+
+  std::vector<std::string> phases(const Invocation& run) {
+    std::vector<std::string> out;
+    for (const std::string& line : run.events) {
+      Json event = Json::parse(line);
+      if (event["event"] == "game-phase") out.push_back(event["payload"]);
+    }
+    return out;
+  }
+  std::vector<Json> progress(const Invocation& run) {
+    std::vector<Json> out;
+    for (const std::string& line : run.events) {
+      Json event = Json::parse(line);
+      if (event["event"] == "game-download-progress") out.push_back(event["payload"]);
+    }
+    return out;
+  }
+
+  fs::path archive() const { return game_folder() / "Marrowkeeper.zip"; }
+  fs::path saved() const { return temp.path() / "Marrowkeeper" / "Saved"; }
+  // Serves `zip` as the client archive, then downloads and unpacks it in one run.
+  Invocation install(const fs::path& zip) {
+    server().set_archive(zip);
+    return run({{"download_game", {{"token", token}}}, {"extract_game", {{"token", token}}}},
+               server().origin());
+  }
+
+  static Wine& wine() { return *wine_; }
+
+ private:
+  std::string run_natively(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text = {MK_INVOKE_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The Linux program starts the (Windows) demo game through wine, in the tests' prefix.
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    env_text.push_back("LOCALAPPDATA=" + temp.path().string());
+    env_text.push_back("WINEPREFIX=" + Wine::prefix().string());
+    env_text.emplace_back("WINEDEBUG=-all");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -56,32 +146,47 @@ class InvokeTest : public ApiTest {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-
-    Invocation result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(text);
-    std::vector<std::string> all;
-    for (std::string line; std::getline(lines, line);) all.push_back(line);
-    if (!all.empty()) {
-      result.reply = all.back();
-      all.pop_back();
-    }
-    result.events = all;
-    return result;
+    last_exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
   }
 
-  std::vector<std::string> phases(const Invocation& run) {
-    std::vector<std::string> out;
-    for (const std::string& line : run.events) {
-      Json event = Json::parse(line);
-      if (event["event"] == "game-phase") out.push_back(event["payload"]);
-    }
-    return out;
+  // Wine sets LOCALAPPDATA itself, over the Unix environment's; the program is told
+  // the test's folder through its drive Z:, which is the Unix root.
+  std::string run_under_wine(const std::vector<std::string>& args) {
+    std::string local = "Z:" + temp.path().string();
+    std::replace(local.begin(), local.end(), '/', '\\');
+    std::vector<std::string> all = {"--env", "LOCALAPPDATA=" + local};
+    all.insert(all.end(), args.begin(), args.end());
+    Wine::Result done = wine().run(MK_INVOKE_PATH, all, temp.path(), std::chrono::seconds(300));
+    last_exit_code_ = done.exit_code;
+    return done.output;
   }
 
-  std::string local_env() const { return "LOCALAPPDATA=" + temp.path().string(); }
-  fs::path archive() const { return game_folder() / "Marrowkeeper.zip"; }
+  int last_exit_code_ = -1;
+  static inline Wine* wine_ = nullptr;
 };
+
+TEST_F(InvokeTest, StatusFollowsManifestExecutableAndRecord) {
+  for (const StatusCase& c : status_cases()) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game_folder());
+    fs::create_directories(game_folder());
+    if (c.exe) write_file(game_folder() / "Marrowkeeper.exe", "MZ");
+    if (c.installed) {
+      ASSERT_TRUE(game::write_installed_version(game_folder(), *c.installed));
+    }
+    server().set_manifest({{"version", c.remote}});
+    if (!c.online) server().set_endpoint("/api/launcher/game/game.json", {{"status", 503}});
+    EXPECT_EQ(invoke("get_game_status", {{"token", token}}).reply, "ok " + c.expected().dump());
+    reset_server();
+  }
+  // Without a server the status is offline, not a failure.
+  fs::remove_all(game_folder());
+  const Invocation down = run({{"get_game_status", {{"token", token}}}}, "https://localhost:1");
+  EXPECT_EQ(
+      down.reply,
+      R"(ok {"remoteVersion":null,"installedVersion":null,"exePresent":false,"updateAvailable":true})");
+}
 
 // Facility calls go through the admit check, and --api-origin moves the
 // updater's endpoint with the API's.
@@ -96,7 +201,7 @@ TEST_F(InvokeTest, MakesUpdaterFacilityCallsAgainstTheGivenServer) {
   server().set_release({{"version", "9.0.0"},
                         {"installer", installer.string()},
                         {"signatureFile", installer.string() + ".minisig"},
-                        {"platform", "linux-x86_64-zip"}});
+                        {"platform", kPlatformKey}});
   Invocation offered = invoke("plugin:updater|check", Json::object());
   ASSERT_TRUE(offered.reply.starts_with("ok ")) << offered.reply;
   const Json offer = Json::parse(offered.reply.substr(3));
@@ -139,9 +244,87 @@ TEST_F(InvokeTest, MakesUpdaterFacilityCallsAgainstTheGivenServer) {
   }
 }
 
+// The release check against what the server offers, and a release fetched and
+// verified against the build's key and the version its signature names.
+TEST_F(InvokeTest, UpdateCheckAndVerifiedDownload) {
+  const fs::path release = temp.path() / "marrowkeeper-release.bin";
+  write_file(release, std::string(kWindows ? "MZ" : "PK") + random_bytes(100'000, 7));
+  const fs::path key = fs::path(MK_DEV_STATE_DIR) / "updater.key";
+  const fs::path stranger = temp.path() / "stranger";
+  auto sign = [&](const std::string& version, const fs::path& with) {
+    const std::string command = "minisign -S -s " + with.string() + " -m " + release.string() +
+                                " -x " + release.string() + ".minisig -t '" +
+                                updater::release_comment(version, kPlatformKey) + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  ASSERT_EQ(std::system(("minisign -G -W -p " + stranger.string() + ".pub -s " + stranger.string() +
+                         ".key >/dev/null")
+                            .c_str()),
+            0);
+  auto offer = [&](const std::string& version, const char* platform = kPlatformKey) {
+    server().set_release({{"version", version},
+                          {"installer", release.string()},
+                          {"signatureFile", release.string() + ".minisig"},
+                          {"platform", platform}});
+  };
+  sign("1.0.4", key);
+
+  struct CheckCase {
+    const char* what;
+    std::function<void()> steer;
+    std::string expected;  // the version offered, "none", or the failure text
+  };
+  const std::vector<CheckCase> checks = {
+      {"nothing offered", [] {}, "none"},
+      {"newer", [&] { offer("1.0.4"); }, "1.0.4"},
+      {"equal", [&] { offer("1.0.3"); }, "none"},
+      {"older", [&] { offer("1.0.2"); }, "none"},
+      {"500",
+       [&] {
+         server().set_endpoint("/api/launcher/launcher.json", {{"status", 500}});
+       },
+       "the release server answered HTTP 500"},
+  };
+  for (const CheckCase& c : checks) {
+    SCOPED_TRACE(c.what);
+    server().reset();
+    c.steer();
+    const Invocation checked = invoke("plugin:updater|check", Json::object());
+    std::string got = checked.reply;
+    if (got == "ok null") {
+      got = "none";
+    } else if (got.starts_with("ok ")) {
+      got = Json::parse(got.substr(3))["version"];
+    } else if (got.starts_with("err ")) {
+      got = Json::parse(got.substr(4));
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+
+  // The handle lives as long as the process: check, then download, in one run.
+  auto check_and_download = [&] {
+    server().reset();
+    offer("1.0.4");
+    return run(
+        {{"plugin:updater|check", Json::object()}, {"plugin:updater|download", {{"rid", 1}}}},
+        server().origin());
+  };
+  Invocation verified = check_and_download();
+  ASSERT_EQ(verified.replies.size(), 2u);
+  EXPECT_EQ(verified.replies[1], "ok null");
+
+  sign("1.0.4", stranger.string() + ".key");
+  const std::string strangers = check_and_download().reply;
+  EXPECT_TRUE(strangers.starts_with("err ") &&
+              strangers.find("the signature was made with another key") != std::string::npos)
+      << strangers;
+  sign("1.0.5", key);
+  EXPECT_TRUE(check_and_download().reply.starts_with(R"(err "the release was refused: )"));
+}
+
 TEST_F(InvokeTest, DownloadsAndInstallsTheDemoClient) {
   server().set_manifest({{"version", "1.0.3"}});
-  Invocation download = invoke("download_game", {{"token", token}}, {local_env()});
+  Invocation download = invoke("download_game", {{"token", token}});
   EXPECT_EQ(download.reply, "ok null");
   EXPECT_EQ(download.exit_code, 0);
   ASSERT_FALSE(download.events.empty());
@@ -151,7 +334,7 @@ TEST_F(InvokeTest, DownloadsAndInstallsTheDemoClient) {
             R"({"event":"game-download-progress","payload":{"percent":100,"bytesDone":)" +
                 std::to_string(size) + R"(,"bytesTotal":)" + std::to_string(size) + "}}");
 
-  Invocation extract = invoke("extract_game", {{"token", token}}, {local_env()});
+  Invocation extract = invoke("extract_game", {{"token", token}});
   EXPECT_EQ(extract.reply, "ok null");
   EXPECT_EQ(phases(extract), (std::vector<std::string>{"extracting", "ready"}));
   EXPECT_TRUE(fs::is_regular_file(game_folder() / "Marrowkeeper.exe"));
@@ -159,33 +342,53 @@ TEST_F(InvokeTest, DownloadsAndInstallsTheDemoClient) {
   EXPECT_EQ(read_file(game_folder() / "installed.json"), "{\n  \"version\": \"1.0.3\"\n}");
   EXPECT_FALSE(fs::exists(archive()));
 
-  Invocation status = invoke("get_game_status", {{"token", token}}, {local_env()});
+  Invocation status = invoke("get_game_status", {{"token", token}});
   EXPECT_EQ(
       status.reply,
       R"(ok {"remoteVersion":"1.0.3","installedVersion":"1.0.3","exePresent":true,"updateAvailable":false})");
 }
 
+TEST_F(InvokeTest, SlowDownloadProgressIsThrottledAndEndsWithTheWhole) {
+  const fs::path body = temp.path() / "slow.bin";
+  write_file(body, random_bytes(200'000, 3));
+  server().set_archive(body);
+  // 1.33 s at this rate: unthrottled, every 7,500-byte piece would be an event.
+  server().set_endpoint("/api/launcher/game/download", {{"bytesPerSecond", 150'000}});
+  Invocation download = invoke("download_game", {{"token", token}});
+  ASSERT_EQ(download.reply, "ok null");
+  const std::vector<Json> seen = progress(download);
+  EXPECT_GE(seen.size(), 3u);
+  EXPECT_LE(seen.size(), 8u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().dump(), R"({"percent":100,"bytesDone":200000,"bytesTotal":200000})");
+}
+
 TEST_F(InvokeTest, FailuresLeaveWhatWasThere) {
-  write_file(archive(), "earlier archive");
-  server().set_endpoint("/api/launcher/game/download", {{"status", 503}});
-  Invocation refused = invoke("download_game", {{"token", token}}, {local_env()});
-  EXPECT_EQ(refused.reply, R"(err "Download: HTTP 503")");
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(phases(refused), (std::vector<std::string>{"downloading", "error"}));
+  for (const RefusedDownloadCase& c : refused_download_cases()) {
+    SCOPED_TRACE(c.status);
+    write_file(archive(), "earlier archive");
+    server().set_endpoint("/api/launcher/game/download", {{"status", c.status}});
+    Invocation refused = invoke("download_game", {{"token", token}});
+    EXPECT_EQ(refused.reply, "err " + Json(c.text).dump());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(phases(refused), (std::vector<std::string>{"downloading", "error"}));
+    EXPECT_EQ(read_file(archive()), "earlier archive");
+    reset_server();
+  }
 
   server().set_endpoint("/api/launcher/game/download", {{"cutAfter", 1000}});
-  Invocation cut = invoke("download_game", {{"token", token}}, {local_env()});
+  Invocation cut = invoke("download_game", {{"token", token}});
   EXPECT_TRUE(cut.reply.starts_with(R"(err "Read stream : )")) << cut.reply;
   EXPECT_EQ(read_file(archive()), "earlier archive");
 
   write_file(game_folder() / "Marrowkeeper.zip.download", "partial");
-  Invocation blank = invoke("download_game", {{"token", " \t "}}, {local_env()});
+  Invocation blank = invoke("download_game", {{"token", " \t "}});
   EXPECT_EQ(blank.reply, R"(err "Invalid session. Please sign in again.")");
   EXPECT_TRUE(blank.events.empty());
   EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.zip.download"), "partial");
 
   fs::remove(archive());
-  Invocation missing = invoke("extract_game", {{"token", token}}, {local_env()});
+  Invocation missing = invoke("extract_game", {{"token", token}});
   EXPECT_EQ(missing.reply, R"(err "Marrowkeeper.zip not found. Download first.")");
   EXPECT_TRUE(missing.events.empty());
 
@@ -193,10 +396,99 @@ TEST_F(InvokeTest, FailuresLeaveWhatWasThere) {
   ZipWriter no_game;
   no_game.add("readme.txt", "no executable");
   write_file(archive(), no_game.bytes());
-  Invocation without_exe = invoke("extract_game", {{"token", token}}, {local_env()});
+  Invocation without_exe = invoke("extract_game", {{"token", token}});
   EXPECT_EQ(without_exe.reply, R"(err "Marrowkeeper.exe not found after extraction.")");
   EXPECT_EQ(phases(without_exe), (std::vector<std::string>{"extracting", "error"}));
   EXPECT_EQ(read_file(game_folder() / "installed.json"), "{\n  \"version\": \"0.9\"\n}");
+}
+
+// A server whose certificate our authority never signed is refused, whatever the system.
+TEST_F(InvokeTest, AServerWithAStrangersCertificateIsRefused) {
+  const fs::path dir = temp.path() / "stranger";
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  const std::string commands =
+      "cd " + d +
+      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=stranger-ca -keyout ca.key -out ca.crt"
+      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-subj /CN=localhost -keyout server.key -out server.csr"
+      " && printf 'subjectAltName=DNS:localhost\\n' > ext"
+      " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+      "-extfile ext -out server.crt";
+  ASSERT_EQ(std::system((commands + " >/dev/null 2>&1").c_str()), 0);
+  DevServer stranger(
+      {.control = false, .args = {"--cert", d + "/server.crt", "--key", d + "/server.key"}});
+  const Invocation refused = run({{"download_game", {{"token", token}}}}, stranger.origin());
+  EXPECT_TRUE(refused.reply.starts_with(R"(err "Download failed : )")) << refused.reply;
+  EXPECT_FALSE(fs::exists(archive()));
+}
+
+// Every compression method a client archive may use, unpacked by the program itself.
+TEST_F(InvokeTest, EveryCompressionMethodUnpacks) {
+  const fs::path in = temp.path() / "in";
+  const std::string text = text_bytes(300'000, 5);
+  const std::string random = random_bytes(70'000, 6);
+  write_file(in / "Marrowkeeper.exe", "MZ game");
+  write_file(in / "data" / "text.txt", text);
+  write_file(in / "data" / "random.bin", random);
+  std::vector<std::pair<std::string, fs::path>> archives;
+  for (const char* method : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "XZ"}) {
+    const fs::path zip = temp.path() / (std::string(method) + ".zip");
+    const std::string command = "cd " + in.string() + " && 7zz a -tzip -mm=" + method + " " +
+                                zip.string() + " . >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    archives.emplace_back(method, zip);
+  }
+  // 7zz writes no Zstandard entries: the frames are made here.
+  auto zstd = [](const std::string& plain) {
+    std::string out(ZSTD_compressBound(plain.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 3));
+    return out;
+  };
+  const fs::path zstd_zip = temp.path() / "Zstandard.zip";
+  write_file(
+      zstd_zip,
+      build_zip(
+          {{.name = "Marrowkeeper.exe", .plain = "MZ game", .method = 0},
+           {.name = "data/text.txt", .plain = text, .data = zstd(text), .method = 93},
+           {.name = "data/random.bin", .plain = random, .data = zstd(random), .method = 93}}));
+  archives.emplace_back("Zstandard", zstd_zip);
+
+  for (const auto& [method, zip] : archives) {
+    SCOPED_TRACE(method);
+    fs::remove_all(game_folder());
+    const Invocation done = install(zip);
+    ASSERT_EQ(done.replies, (std::vector<std::string>{"ok null", "ok null"}));
+    EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ game");
+    EXPECT_TRUE(read_file(game_folder() / "data" / "text.txt") == text);
+    EXPECT_TRUE(read_file(game_folder() / "data" / "random.bin") == random);
+  }
+}
+
+TEST_F(InvokeTest, DamagedArchivesFailAndTheInstalledClientStaysWhole) {
+  ZipWriter good;
+  good.add("Marrowkeeper.exe", "MZ game").add("data/maps/a.map", "map a");
+  write_file(game_folder() / "Marrowkeeper.exe", "MZ installed");
+  for (const DamagedArchiveCase& c : damaged_archive_cases(good.bytes())) {
+    SCOPED_TRACE(c.what);
+    write_file(game_folder() / "installed.json", "{\n  \"version\": \"1.0\"\n}");
+    write_file(archive(), c.bytes);
+    const Invocation done = invoke("extract_game", {{"token", token}});
+    ASSERT_TRUE(done.reply.starts_with("err ")) << done.reply;
+    EXPECT_TRUE(Json::parse(done.reply.substr(4)).get<std::string>().starts_with(c.text_start))
+        << done.reply;
+    // Only a missing executable sends "error"; a reader's failure ends the call alone.
+    EXPECT_EQ(phases(done), (std::vector<std::string>{"extracting"}));
+    EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ installed");
+    EXPECT_EQ(read_file(game_folder() / "installed.json"), "{\n  \"version\": \"1.0\"\n}");
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(game_folder()))
+      names.push_back(item.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Marrowkeeper.exe", "Marrowkeeper.zip", "installed.json"}));
+  }
 }
 
 TEST_F(InvokeTest, UnsafeEntryNamesAreSkippedOnTheWayFromServerToDisk) {
@@ -205,35 +497,79 @@ TEST_F(InvokeTest, UnsafeEntryNamesAreSkippedOnTheWayFromServerToDisk) {
       .add("../x", "out")
       .add("/x", "root")
       .add("C:x", "drive")
-      .add("sub/../x.txt", "inside");
+      .add("sub/../x.txt", "inside")
+      // Names only Windows reads as something else: a device, a trimmed name, a stream.
+      .add("NUL.txt", "device")
+      .add("data/con", "device")
+      .add("trailing.", "trimmed")
+      .add("blank ", "trimmed")
+      .add("file.txt:stream", "stream");
   const fs::path served = temp.path() / "served.zip";
   write_file(served, zip.bytes());
-  server().set_archive(served);
-  ASSERT_EQ(invoke("download_game", {{"token", token}}, {local_env()}).reply, "ok null");
-  ASSERT_EQ(invoke("extract_game", {{"token", token}}, {local_env()}).reply, "ok null");
+  ASSERT_EQ(install(served).replies, (std::vector<std::string>{"ok null", "ok null"}));
   EXPECT_EQ(read_file(game_folder() / "x.txt"), "inside");
   EXPECT_FALSE(fs::exists(temp.path() / "Marrowkeeper" / "x"));
   EXPECT_FALSE(fs::exists(game_folder() / "x"));
   EXPECT_FALSE(fs::exists(game_folder() / "C:x"));
+
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(game_folder())) {
+    names.push_back(item.path().lexically_relative(game_folder()).generic_string());
+  }
+  std::ranges::sort(names);
+  if (kWindows) {
+    EXPECT_EQ(names, (std::vector<std::string>{"Marrowkeeper.exe", "installed.json", "x.txt"}));
+  } else {
+    EXPECT_EQ(names, (std::vector<std::string>{"Marrowkeeper.exe", "NUL.txt", "blank ", "data",
+                                               "data/con", "file.txt:stream", "installed.json",
+                                               "trailing.", "x.txt"}));
+  }
 }
 
-TEST_F(InvokeTest, LaunchesTheDemoGameThroughWineWithTheEncodedToken) {
-  Wine wine;  // the shared prefix exists and its server runs while we use it
-  ASSERT_EQ(invoke("download_game", {{"token", token}}, {local_env()}).reply, "ok null");
-  ASSERT_EQ(invoke("extract_game", {{"token", token}}, {local_env()}).reply, "ok null");
+TEST_F(InvokeTest, SavedDataIsTestedAndCleared) {
+  write_file(saved() / "slot1" / "save.dat", "progress");
+  const Invocation done = run({{"saved_dir_exists", Json::object()},
+                               {"clear_launcher_cache", Json::object()},
+                               {"saved_dir_exists", Json::object()},
+                               {"clear_launcher_cache", Json::object()}},
+                              server().origin());
+  EXPECT_EQ(done.replies, (std::vector<std::string>{"ok true", "ok null", "ok false",
+                                                    R"(err "No Saved folder to remove.")"}));
+  EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "Marrowkeeper"));
+}
+
+TEST_F(InvokeTest, SystemSpecsDescribeThisMachine) {
+  const Invocation done = invoke("get_system_specs", Json::object());
+  ASSERT_TRUE(done.reply.starts_with("ok ")) << done.reply;
+  const Json specs = Json::parse(done.reply.substr(3));
+  EXPECT_TRUE(specs["cpu"].is_string() && !specs["cpu"].get<std::string>().empty()) << specs;
+  // Wine's WMI names a made-up adapter: only its presence is ours to check.
+  EXPECT_TRUE(specs["gpu"].is_string() && !specs["gpu"].get<std::string>().empty()) << specs;
+  EXPECT_GT(specs["ramTotalGb"].get<double>(), 0.5);
+  EXPECT_GT(specs["diskTotalGb"].get<double>(), 1.0);
+}
+
+TEST_F(InvokeTest, LaunchesTheDemoGameWithTheChosenFlagAndTheEncodedToken) {
+  ASSERT_EQ(install(DevServer::demo_archive()).replies,
+            (std::vector<std::string>{"ok null", "ok null"}));
   const fs::path record = game_folder() / "launch-args.txt";
-  Invocation launched =
-      invoke("launch_game", {{"dx", "12"}, {"token", " a b+/=-._~ "}},
-             {local_env(), "WINEPREFIX=" + Wine::prefix().string(), "WINEDEBUG=-all"});
-  EXPECT_EQ(launched.reply, "ok null");
-  for (int i = 0; i < 600 && !fs::exists(record); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const char* dx : {"11", "12"}) {
+    SCOPED_TRACE(dx);
+    fs::remove(record);
+    Invocation launched = invoke("launch_game", {{"dx", dx}, {"token", " a b+/=-._~ "}});
+    EXPECT_EQ(launched.reply, "ok null");
+    for (int i = 0; i < 600 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string recorded = read_file(record);
+    const std::string flag = std::string("-dx") + dx;
+    EXPECT_NE(recorded.find("\n" + flag + "\n-token=\"a%20b%2B%2F%3D-._~\"\n"), std::string::npos)
+        << recorded;
+    EXPECT_NE(recorded.find(flag + R"( -token=\"a%20b%2B%2F%3D-._~\")"), std::string::npos)
+        << recorded;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string recorded = read_file(record);
-  EXPECT_NE(recorded.find("\n-dx12\n-token=\"a%20b%2B%2F%3D-._~\"\n"), std::string::npos)
-      << recorded;
-  EXPECT_NE(recorded.find(R"(-dx12 -token=\"a%20b%2B%2F%3D-._~\")"), std::string::npos) << recorded;
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ std::string write_archive(const TempDir& dir, const std::string& name, const std
   return path.string();
 }
 
+#ifndef _WIN32
 int run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
 }
+#endif
 
 Reader open_ok(const std::filesystem::path& path) {
   auto reader = Reader::open(path);
@@ -51,7 +53,7 @@ struct Payload {
   bool compresses = false;  // so 7-Zip keeps the method asked for instead of storing it
 };
 
-std::vector<Payload> payloads() {
+[[maybe_unused]] std::vector<Payload> payloads() {
   std::string long_distance = random_bytes(40000, 7);
   // Repeats at distances beyond 32 KiB and matches far longer than 258 bytes: the parts
   // of Deflate64 that differ from Deflate.
@@ -70,6 +72,8 @@ std::vector<Payload> payloads() {
   };
 }
 
+// Archives made by 7zz, a program of the build machine: not under wine.
+#ifndef _WIN32
 class SevenZipMethods : public ::testing::TestWithParam<std::pair<const char*, std::uint16_t>> {};
 
 TEST_P(SevenZipMethods, EveryEntryRoundTripsWhateverTheBufferSize) {
@@ -130,6 +134,7 @@ TEST(ZipReader, SmallBuffersStillVerifyEveryMethodOnSmallEntries) {
     }
   }
 }
+#endif  // _WIN32
 
 std::string zstd_frame(std::string_view plain, int level = 3) {
   std::string out(ZSTD_compressBound(plain.size()), '\0');
@@ -426,6 +431,7 @@ TEST(ZipReader, FindsTheArchiveBehindPrependedDataAndBeforeTrailingBytes) {
   }
 }
 
+#ifndef _WIN32
 TEST(ZipReader, PrependedDataOnA7ZipArchive) {
   TempDir dir;
   test::write_file(dir.path() / "in" / "f.txt", text_bytes(20000, 3));
@@ -437,6 +443,7 @@ TEST(ZipReader, PrependedDataOnA7ZipArchive) {
   Reader reader = open_ok(archive);
   EXPECT_TRUE(read_entry(reader, 0).value_or("failed") == text_bytes(20000, 3));
 }
+#endif  // _WIN32
 
 TEST(ZipReader, Zip64RecordsAndExtraFields) {
   const std::string plain = text_bytes(10000, 13);
@@ -563,7 +570,9 @@ TEST(ZipNames, SafeNameKeepsEnclosedNamesAndRefusesTheRest) {
       {std::string("a\0b", 3), std::nullopt},
       {std::string("\0", 1), std::nullopt},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(safe_name(name), expected) << name;
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(safe_name(name, NameRules::portable), expected) << name;
+  }
 }
 
 }  // namespace

@@ -31,6 +31,43 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Windows opens a device, not a file, for these names, whatever extension follows
+// and with blanks before it trimmed.
+bool is_windows_device_name(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equals_ignoring_ascii_case(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  const std::string_view stem = base.substr(0, 3);
+  if (!equals_ignoring_ascii_case(stem, "COM") && !equals_ignoring_ascii_case(stem, "LPT")) {
+    return false;
+  }
+  const std::string_view digit = base.substr(3);
+  // 0-9, and the superscripts one to three (U+00B9, U+00B2, U+00B3 in UTF-8).
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+bool is_unsafe_on_windows(std::string_view component) {
+  if (component.find(':') != std::string_view::npos) return true;
+  if (component.back() == '.' || component.back() == ' ') return true;
+  return is_windows_device_name(component);
+}
+
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view raw) {
@@ -66,7 +103,7 @@ bool Entry::is_directory() const {
   return !name.empty() && is_separator(name.back());
 }
 
-std::optional<std::string> safe_name(std::string_view name) {
+std::optional<std::string> safe_name(std::string_view name, NameRules rules) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   // Rooted names: "\x", "/x", UNC "\\server\share", device "\\?\C:" and drive "C:x", "C:\x".
   if (!name.empty() && is_separator(name.front())) return std::nullopt;
@@ -83,6 +120,7 @@ std::optional<std::string> safe_name(std::string_view name) {
       if (depth == 0) return std::nullopt;
       --depth;
     } else if (!component.empty() && component != ".") {
+      if (rules == NameRules::windows && is_unsafe_on_windows(component)) return std::nullopt;
       ++depth;
     }
     start = end + 1;

@@ -81,9 +81,20 @@ class EntryReader {
   std::unique_ptr<State> state_;
 };
 
+// The rules a name must meet besides the portable ones: none, or Windows' own.
+enum class NameRules { portable, windows };
+#ifdef _WIN32
+inline constexpr NameRules kHostNameRules = NameRules::windows;
+#else
+inline constexpr NameRules kHostNameRules = NameRules::portable;
+#endif
+
 // The entry's enclosed form: none when the name contains U+0000, starts with a drive or UNC
 // prefix or a separator, or climbs above its root with ".."; otherwise the name unchanged.
-// "/" and "\" both separate.
-std::optional<std::string> safe_name(std::string_view decoded_name);
+// "/" and "\" both separate. Under Windows' rules a component is also refused when Windows
+// would read it as something else: a device (CON, NUL, COM1, ... with or without an
+// extension), a name it trims (ending in a dot or a blank), or a stream ("a:b").
+std::optional<std::string> safe_name(std::string_view decoded_name,
+                                     NameRules rules = kHostNameRules);
 
 }  // namespace mk::zip

@@ -1,8 +1,11 @@
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 
 namespace mk::platform {
 namespace {
@@ -27,6 +30,13 @@ std::optional<std::filesystem::path> local_app_data() {
     return std::filesystem::path(*home) / ".local" / "share";
   }
   return std::nullopt;
+}
+
+Result<> set_environment_variable(const std::string& name, const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+    return failure(os_error_text(std::error_code(errno, std::generic_category())));
+  }
+  return {};
 }
 
 }  // namespace mk::platform

@@ -57,6 +57,12 @@ Result<> start_process(const std::filesystem::path& executable,
   return {};
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
+void use_binary_standard_streams() {}
+
 void exit_now(int code) {
   std::fflush(nullptr);
   std::_Exit(code);

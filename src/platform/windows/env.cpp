@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace mk::platform {
@@ -35,6 +36,16 @@ std::optional<std::filesystem::path> local_app_data() {
   auto value = variable(L"LOCALAPPDATA");
   if (!value || !windows::to_utf8_strict(*value)) return std::nullopt;
   return std::filesystem::path(*value);
+}
+
+Result<> set_environment_variable(const std::string& name, const std::string& value) {
+  // The process environment itself, which GetEnvironmentVariableW and started
+  // programs see (the C runtime's copy is not read here).
+  if (!::SetEnvironmentVariableW(windows::to_wide(name).c_str(), windows::to_wide(value).c_str())) {
+    return failure(
+        os_error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+  }
+  return {};
 }
 
 }  // namespace mk::platform

@@ -1,5 +1,10 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 
 #include "base/result.hpp"
@@ -33,6 +38,22 @@ Result<> start_process(const std::filesystem::path& executable,
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return {};
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(windows::to_utf8(wide[i]));
+  ::LocalFree(static_cast<HLOCAL>(wide));
+  return out;
+}
+
+void use_binary_standard_streams() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 void exit_now(int code) {

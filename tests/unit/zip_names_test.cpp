@@ -1,0 +1,68 @@
+// Names that only Windows reads as something other than a file in the install folder.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/zip/reader.hpp"
+
+namespace mk::zip {
+namespace {
+
+TEST(ZipNames, WindowsRulesRefuseDevicesTrimmedNamesAndStreams) {
+  struct Case {
+    std::string name;
+    bool safe_on_windows;
+  };
+  const std::vector<Case> cases = {
+      {"data/maps/a.bin", true},
+      {"CONFIG.ini", true},
+      {"console/log.txt", true},
+      {"COM10", true},
+      {"LPT", true},
+      {"nul_file", true},
+      {"a.b.c", true},
+      {"./a/./b", true},
+      {"sub/../x.txt", true},
+      {"dir/", true},
+      {"CON", false},
+      {"con", false},
+      {"Nul.txt", false},
+      {"data/aux.tar.gz", false},
+      {"PRN/readme", false},
+      {"COM1", false},
+      {"com9.log", false},
+      {"LPT0", false},
+      {"COM\xC2\xB9", false},
+      {"lpt\xC2\xB3.txt", false},
+      {"CONIN$", false},
+      {"conout$.x", false},
+      {"NUL .txt", false},
+      {"a.", false},
+      {"a ", false},
+      {"data./x", false},
+      {"data /x", false},
+      {"...", false},
+      {"file.txt:stream", false},
+      {"dir/file:$DATA", false},
+      {"dir:x/y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(safe_name(c.name, NameRules::windows).has_value(), c.safe_on_windows);
+    // Elsewhere the same names are files like any other.
+    EXPECT_EQ(safe_name(c.name, NameRules::portable), c.name);
+  }
+}
+
+TEST(ZipNames, TheHostsRulesAreWindowsOwnOnWindows) {
+#ifdef _WIN32
+  EXPECT_EQ(safe_name("NUL.txt"), std::nullopt);
+#else
+  EXPECT_EQ(safe_name("NUL.txt"), "NUL.txt");
+#endif
+}
+
+}  // namespace
+}  // namespace mk::zip

@@ -14,6 +14,7 @@ export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 deps:
 	./scripts/install-deps.sh test
 	./scripts/dev-certs.sh
+	./scripts/build-windows-deps.sh >/dev/null
 
 # What `make run` needs, without what only the tests and benchmarks add.
 deps-run:
@@ -46,7 +47,8 @@ test-asan: build-asan
 test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# The Windows platform layer: cross-compiled with mingw-w64, run under wine.
+# The Windows program: cross-compiled with mingw-w64, its tests run under wine, and the
+# native build's black-box cases run against mk-invoke.exe under wine.
 test-windows: build
 	JOBS=$(JOBS) ./scripts/test-windows.sh
 

@@ -36,8 +36,10 @@ test_packages=(
   webkit2gtk-driver xdotool xauth
   # the page's browser tests: Debian's Chromium, driven by playwright-core from npm
   chromium
-  # Windows programs run under wine (the demo game, the Windows layer's tests)
-  wine wine64
+  # Windows programs run under wine (the demo game, the Windows build's tests); the
+  # Windows build's libraries are cross-built from Debian's source packages
+  # (scripts/build-windows-deps.sh): zlib comes built, the rest needs the autotools
+  wine wine64 libz-mingw-w64-dev autoconf automake libtool patch
   # peers and tools used by tests
   unzip 7zip libarchive-tools
   # the Debian package: dependencies computed by dpkg-shlibdeps, checked by lintian

@@ -33,7 +33,7 @@ unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   kill $server 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
+  rm -rf "$work" "$windows_local"
 }
 trap cleanup EXIT
 [ -f "$WINEPREFIX/system.reg" ] || { mkdir -p "$WINEPREFIX"; wineboot -i >/dev/null 2>&1; wineserver -w; }
@@ -45,23 +45,27 @@ token=$(curl -s --cacert "$top/.devstate/ca.crt" "https://localhost:$port/api/au
   -d '{"email":"demo@marrowkeeper.test","password":"marrow-demo-1"}' |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
 call="{\"token\":\"$token\"}"
-local_dir=$work/local
-local_win="Z:${local_dir//\//\\}"
-game=$local_dir/Marrowkeeper/Game
+# Each program's LOCALAPPDATA on the same disk; the Windows one on the prefix's drive C:,
+# where a Windows user's is (wine's drive Z:, the Unix root, costs several times more
+# per file made).
+linux_local=$work/local
+windows_local=$WINEPREFIX/drive_c/mk-bench-local
+windows_local_name='C:\mk-bench-local'
 
 # One timed extraction: the archive linked into place (extraction removes it), the
 # install folder emptied first.
 timed() {
-  local which=$1 zip=$2 started ended
+  local which=$1 zip=$2 started ended game
+  if [ "$which" = linux ]; then game=$linux_local/Marrowkeeper/Game; else game=$windows_local/Marrowkeeper/Game; fi
   rm -rf "$game"
   mkdir -p "$game"
   ln "$zip" "$game/Marrowkeeper.zip"
   sync
   started=$(date +%s.%N)
   if [ "$which" = linux ]; then
-    LOCALAPPDATA=$local_dir "$linux" --api-origin "https://localhost:$port" extract_game "$call" >"$work/out"
+    LOCALAPPDATA=$linux_local "$linux" --api-origin "https://localhost:$port" extract_game "$call" >"$work/out"
   else
-    wine "$windows" --env "LOCALAPPDATA=$local_win" --api-origin "https://localhost:$port" \
+    wine "$windows" --env "LOCALAPPDATA=$windows_local_name" --api-origin "https://localhost:$port" \
       extract_game "$call" >"$work/out"
   fi
   ended=$(date +%s.%N)

@@ -99,8 +99,14 @@ Plan plan_of(const std::vector<zip::Entry>& entries) {
   return plan;
 }
 
+// Staged files per folder of the staging folder. A file system that must rule out a
+// name in another letter case before it makes a file (wine's view of a Linux folder)
+// reads the whole folder each time, so one folder of thousands of files costs
+// quadratic time; folders of a few dozen do not, anywhere.
+constexpr std::size_t kStagedPerFolder = 64;
+
 // Reads the entries before a limit, several at a time, each file entry decoded into the
-// staging folder as a file named by its index; remembers the first failing entry in
+// staging folder as a file named by its index (in a folder of kStagedPerFolder); remembers the first failing entry in
 // archive order. Workers take entries in order and stop taking them past a known failure,
 // so every entry before the first failure has been read when they finish.
 class StagedDecode {
@@ -116,6 +122,11 @@ class StagedDecode {
                                                          unsigned workers) {
     limit_ = limit;
     decode_ = &decode;
+    for (std::size_t first = 0; first < limit; first += kStagedPerFolder) {
+      std::error_code error;
+      fs::create_directory(staging_ / std::to_string(first / kStagedPerFolder), error);
+      if (error) return std::pair{first, platform::os_error_text(error)};
+    }
     {
       std::vector<std::jthread> threads;
       for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
@@ -127,7 +138,9 @@ class StagedDecode {
     return std::pair{first_failure_.load(), failure_text_};
   }
 
-  fs::path staged(std::size_t index) const { return staging_ / std::to_string(index); }
+  fs::path staged(std::size_t index) const {
+    return staging_ / std::to_string(index / kStagedPerFolder) / std::to_string(index);
+  }
 
  private:
   void work() {

@@ -53,8 +53,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${_mk_pkg_dir}/changelog.g
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME marrowkeeper)
 set(CPACK_PACKAGE_VERSION ${MK_VERSION})
-set(CPACK_PACKAGE_VENDOR "Marrowkeeper launcher developers")
-set(CPACK_PACKAGE_CONTACT "Marrowkeeper launcher developers <launcher@marrowkeeper.test>")
+set(CPACK_PACKAGE_VENDOR "${MK_PUBLISHER}")
+set(CPACK_PACKAGE_CONTACT "${MK_PUBLISHER} <launcher@marrowkeeper.test>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for the online game ${MK_PRODUCT_NAME}")
 # CPack puts the summary first; this is the long description under it.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -25,6 +25,9 @@ endfunction()
 # the local development CA in dev builds, none in release builds.
 mk_dev_pem(MK_EXTRA_CA_FILE ca.crt "Extra trusted CA certificate (PEM), embedded at build time" _mk_ca_pem)
 
+# Who publishes the launcher, as packages and the Windows program's records name it.
+set(MK_PUBLISHER "Marrowkeeper launcher developers")
+
 # Origins the page's content-security policy names besides the API origin.
 set(MK_PAGE_ORIGIN_HTTPS "https://app.localhost" CACHE STRING "The page origin's https form, as the Windows shell serves it")
 set(MK_PAGE_ORIGIN_HTTP "http://app.localhost" CACHE STRING "The page origin's http form")

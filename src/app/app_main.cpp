@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "app/app_config.hpp"
 #include "app/commands.hpp"
@@ -11,6 +12,7 @@
 #include "app/updater_facility.hpp"
 #include "base/result.hpp"
 #include "build_settings.hpp"
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "shell/shell.hpp"
 
@@ -43,12 +45,13 @@ int app_main(int argc, char** argv) {
   }
 
   shell::ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
+  const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
     // Compiled out of release builds: their program does not even know the switch.
     if constexpr (build::kAutomation) {
-      if (std::string_view(argv[i]) == "--automation") options.automation = true;
+      if (arguments[i] == "--automation") options.automation = true;
     }
-    options.arguments.emplace_back(argv[i]);
+    options.arguments.push_back(arguments[i]);
   }
   const AppSettings settings = AppSettings::from_build();
   const auto target = updater::running_install_target();

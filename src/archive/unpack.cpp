@@ -106,9 +106,9 @@ Plan plan_of(const std::vector<zip::Entry>& entries) {
 constexpr std::size_t kStagedPerFolder = 64;
 
 // Reads the entries before a limit, several at a time, each file entry decoded into the
-// staging folder as a file named by its index (in a folder of kStagedPerFolder); remembers the first failing entry in
-// archive order. Workers take entries in order and stop taking them past a known failure,
-// so every entry before the first failure has been read when they finish.
+// staging folder as a file named by its index (in a folder of kStagedPerFolder); remembers the
+// first failing entry in archive order. Workers take entries in order and stop taking them past a
+// known failure, so every entry before the first failure has been read when they finish.
 class StagedDecode {
  public:
   StagedDecode(zip::Reader& archive, const fs::path& staging, const UnpackOptions& options)

@@ -10,9 +10,9 @@
 namespace mk::test {
 
 struct PublishedInterface {
-  std::string_view name;        // e.g. "ICoreWebView2Controller2"
-  std::string_view base;        // "IUnknown" or the base interface's name
-  std::string_view iid;         // lower-case "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
+  std::string_view name;                  // e.g. "ICoreWebView2Controller2"
+  std::string_view base;                  // "IUnknown" or the base interface's name
+  std::string_view iid;                   // lower-case "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
   std::vector<std::string_view> methods;  // the interface's own methods, in order
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "build_settings.hpp"
 
 namespace mk::devserver {
 
@@ -16,7 +17,8 @@ struct Options {
   // Test steering under /__control; without it those paths do not exist.
   bool control = false;
   // Page origins admitted with credentials, besides the shell's own.
-  std::vector<std::string> allowed_origins{"app://localhost"};
+  // The page's origins in the Linux and the Windows window.
+  std::vector<std::string> allowed_origins{"app://localhost", build::kPageOriginHttps};
   std::string game_version = "1.0.0";
   bool clear_cache = false;
   std::filesystem::path archive;

@@ -14,10 +14,10 @@
 // Interfaces we only pass through (event handlers we never register, argument
 // objects we never open) are forward-declared and nothing more.
 
-#include <windows.h>
-#include <objidl.h>  // IStream
 #include <oaidl.h>   // VARIANT, taken by ICoreWebView2::AddHostObjectToScript
+#include <objidl.h>  // IStream
 #include <unknwn.h>
+#include <windows.h>
 
 // mingw-w64 ships EventRegistrationToken in <eventtoken.h>; defining it a second
 // time would clash with any other header that pulls that one in.
@@ -123,15 +123,15 @@ struct ICoreWebView2ZoomFactorChangedEventHandler;
 struct ICoreWebView2Environment : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* body, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* body, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-      ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
-      EventRegistrationToken* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(
-      EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                 EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  remove_NewBrowserVersionAvailable(EventRegistrationToken token) = 0;
 };
 
 struct ICoreWebView2Controller : public IUnknown {
@@ -194,12 +194,12 @@ struct ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
       ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(
-      EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  remove_FrameNavigationStarting(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
       ICoreWebView2NavigationCompletedEventHandler* handler, EventRegistrationToken* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(
-      EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  remove_FrameNavigationCompleted(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(
       ICoreWebView2ScriptDialogOpeningEventHandler* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) = 0;
@@ -212,20 +212,20 @@ struct ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(
-      LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CapturePreview(
-      COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream* image,
-      ICoreWebView2CapturePreviewCompletedHandler* done) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream* image,
+                 ICoreWebView2CapturePreviewCompletedHandler* done) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
       ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-      LPCWSTR method, LPCWSTR params_json,
-      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* done) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethod(LPCWSTR method, LPCWSTR params_json,
+                             ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* done) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) = 0;
@@ -247,8 +247,8 @@ struct ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
       ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler,
       EventRegistrationToken* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(
-      EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  remove_ContainsFullScreenElementChanged(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* full_screen) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
@@ -288,13 +288,13 @@ struct ICoreWebView2Settings : public IUnknown {
 
 struct ICoreWebView2HttpRequestHeaders : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetHeaders(
-      LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** values) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** values) = 0;
   virtual HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* present) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetIterator(
-      ICoreWebView2HttpHeadersCollectionIterator** all) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** all) = 0;
 };
 
 // Not the same order as the request headers: append comes first, and there is
@@ -303,10 +303,10 @@ struct ICoreWebView2HttpResponseHeaders : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* present) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetHeaders(
-      LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** values) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetIterator(
-      ICoreWebView2HttpHeadersCollectionIterator** all) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** values) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** all) = 0;
 };
 
 struct ICoreWebView2WebResourceRequest : public IUnknown {
@@ -337,8 +337,8 @@ struct ICoreWebView2WebResourceRequestedEventArgs : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_ResourceContext(
-      COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) = 0;
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : public IUnknown {
@@ -351,8 +351,8 @@ struct ICoreWebView2NavigationStartingEventArgs : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* by_user) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_RequestHeaders(
-      ICoreWebView2HttpRequestHeaders** headers) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;

@@ -259,6 +259,8 @@ LRESULT CALLBACK Webview2Shell::window_procedure(HWND window, UINT message, WPAR
   }
   auto* shell = reinterpret_cast<Webview2Shell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (shell == nullptr) return ::DefWindowProcW(window, message, w, l);
+  // Messages come before CreateWindowExW has returned the handle.
+  shell->window_ = window;
   return shell->handle(message, w, l);
 }
 

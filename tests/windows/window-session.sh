@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Windows window under wine on a virtual display, over the stand-in runtime:
+#   window-session.sh PROGRAM STANDIN_FOLDER OUT_FOLDER
+# 1. With the stand-in named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, the program opens its
+#    window and the stand-in plays a page session (report.jsonl): every check passes, a
+#    screenshot taken meanwhile shows the frameless window in the page's colour at its
+#    size, and the program ends with 0 when the page closes the window.
+# 2. With no runtime anywhere, the program ends with 101 before any window.
+# Runs in a wine prefix of its own (OUT_FOLDER/wineprefix) whose server has the display.
+set -euo pipefail
+program=$1
+standin=$2
+out=$3
+mkdir -p "$out"
+export WINEPREFIX=$out/wineprefix WINEDEBUG=-all
+unset WAYLAND_DISPLAY
+: "${DISPLAY:?runs on a display: xvfb-run -a -s '-screen 0 1920x1080x24' $0 ...}"
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -k >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p >/dev/null 2>&1 || true
+wine cmd /c exit >/dev/null 2>&1
+
+# --- 1. a session over the stand-in --------------------------------------------------
+# A grey desktop, so that the window's edges show in the screenshot.
+convert -size 64x64 xc:'#5b6573' "$out/desktop.png"
+display -window root "$out/desktop.png" || true  # paints it, yet reports 1
+report=$out/report.jsonl
+rm -f "$report" "$out/window.png"
+started=$(date +%s)
+WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=$(windows_path "$standin") \
+MK_STANDIN_REPORT=$(windows_path "$report") MK_STANDIN_HOLD_MS=4000 \
+  wine "$program" >"$out/program.log" 2>&1 &
+pid=$!
+# The screenshot is taken while the stand-in holds the page session open.
+for _ in $(seq 1 300); do
+  grep -q '"check":"hold"' "$report" 2>/dev/null && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+sleep 0.5
+import -window root "$out/window.png" || fail "no screenshot"
+status=0
+wait $pid || status=$?
+echo "session: exit $status after $(($(date +%s) - started)) s"
+cat "$report"
+[ "$status" -eq 0 ] || fail "the program ended with $status (log: $(cat "$out/program.log"))"
+for check in user-data apartment navigate filter scripts handlers controller settings \
+  navigation-start page script missing command listen event refused foreign-origin navigation-away \
+  new-window window inner-size minimize drag hold close closed released; do
+  grep -q "\"check\":\"$check\",\"ok\":true" "$report" || fail "check $check did not pass"
+done
+if grep -q '"ok":false' "$report"; then fail "a check failed"; fi
+
+# The window as the stand-in measured it while the screenshot was taken: rect=L,T,R,B,
+# 1280 x 720 at 96 DPI.
+rect=$(sed -n 's/.*"check":"hold".*rect=\([-0-9]*,[-0-9]*,[-0-9]*,[-0-9]*\).*/\1/p' "$report")
+IFS=, read -r left top right bottom <<<"$rect"
+[ $((right - left)) -eq 1280 ] && [ $((bottom - top)) -eq 720 ] ||
+  fail "the window is $((right - left)) x $((bottom - top)), not 1280 x 720"
+pixel() { convert "$out/window.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6; }
+# Inside, the page's colour, painted natively (the stand-in draws nothing); no caption
+# strip at the top; outside, the grey desktop.
+for point in "$((left + 640)),$((top + 360))" "$((left + 5)),$((top + 3))" \
+  "$((right - 6)),$((bottom - 4))"; do
+  colour=$(pixel "${point%,*}" "${point#*,}")
+  [ "$colour" = 0A0A0A ] || fail "pixel $point is #$colour, not the page's #0A0A0A"
+done
+if [ "$left" -gt 0 ]; then
+  colour=$(pixel $((left - 20)) $((top + 360)))
+  [ "$colour" = 5B6573 ] || fail "beside the window: #$colour, not the desktop's #5B6573"
+fi
+convert "$out/window.png" -crop "$((right - left + 40))x$((bottom - top + 40))+$((left - 20))+$((top - 20))" \
+  +repage "$out/window-cropped.png" 2>/dev/null || true
+
+# --- 2. no runtime --------------------------------------------------------------------
+status=0
+wine "$program" >"$out/no-runtime.log" 2>&1 || status=$?
+echo "no runtime: exit $status: $(cat "$out/no-runtime.log")"
+[ "$status" -eq 101 ] || fail "without a runtime the program ended with $status, not 101"
+grep -q 'no WebView2 runtime' "$out/no-runtime.log" || fail "no word of the missing runtime"
+echo "window session passed"

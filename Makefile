@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. A plain `make`
 # only builds: installing is `make deps`, which `make run` and `make test` call.
 .PHONY: build run test deps deps-run build-asan build-tsan test-native test-asan test-tsan \
-        test-windows package test-package format format-check \
+        test-windows windows-installer package test-package format format-check \
         tidy check fuzz clean bench
 
 .DEFAULT_GOAL := build
@@ -57,6 +57,12 @@ test: deps
 	$(MAKE) test-native test-package test-asan test-tsan test-windows
 	@echo "all tests passed"
 
+# The Windows installer players run (build/releases/): a release build, Authenticode-signed
+# and signed for the updater; with the dev pairs unless MK_UPDATER_KEY, MK_CODESIGN_CERT and
+# MK_CODESIGN_KEY name the release's (scripts/make-windows-release.sh).
+windows-installer: deps build
+	JOBS=$(JOBS) ./scripts/make-windows-release.sh
+
 # The Debian package players install, from a release build of its own (build-package/):
 # no development authority, no pinned certificate, no automation. MK_UPDATER_PUBKEY
 # (Base64 of the release's minisign public key) must be given.
@@ -109,4 +115,4 @@ fuzz:
 
 clean:
 	rm -rf build build-asan build-tsan build-release build-package build-windows build-fuzz \
-	  build-update
+	  build-update build-windows-release

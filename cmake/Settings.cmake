@@ -82,6 +82,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config_data.cpp.in
                ${CMAKE_BINARY_DIR}/generated/app_config_data_next.cpp @ONLY)
 set(MK_APP_JSON "${_mk_app_json_current}")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/next_version.txt CONTENT "${MK_NEXT_VERSION}\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/version.txt CONTENT "${MK_VERSION}\n")
 
 if(MK_AUTOMATION)
   set(MK_AUTOMATION_VALUE true)

@@ -21,5 +21,16 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/marrowkeeper.manifest.in ${MK_W
                @ONLY)
 set(MK_WINDOWS_RC ${CMAKE_BINARY_DIR}/generated/marrowkeeper.rc)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/marrowkeeper.rc.in ${MK_WINDOWS_RC} @ONLY)
-set_source_files_properties(${MK_WINDOWS_RC} PROPERTIES
+# The next patch version's (target marrowkeeper-next), for the self-update's tests.
+block()
+  set(MK_VERSION ${MK_NEXT_VERSION})
+  string(REGEX MATCH "[0-9]+$" MK_VERSION_PATCH "${MK_NEXT_VERSION}")
+  set(MK_WINDOWS_MANIFEST ${CMAKE_BINARY_DIR}/generated/marrowkeeper-next.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/marrowkeeper.manifest.in
+                 ${MK_WINDOWS_MANIFEST} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/marrowkeeper.rc.in
+                 ${CMAKE_BINARY_DIR}/generated/marrowkeeper-next.rc @ONLY)
+endblock()
+set(MK_WINDOWS_RC_NEXT ${CMAKE_BINARY_DIR}/generated/marrowkeeper-next.rc)
+set_source_files_properties(${MK_WINDOWS_RC} ${MK_WINDOWS_RC_NEXT} PROPERTIES
   OBJECT_DEPENDS "${MK_WINDOWS_ICON};${MK_WINDOWS_MANIFEST}")

@@ -24,6 +24,19 @@ if [ ! -s server.crt ] || [ ! -s server.key ]; then
 fi
 chmod 600 ca.key server.key
 
+# The dev builds' code-signing certificate (Authenticode on the Windows program and its
+# installer), issued by the dev authority, which stands in for a public one in tests.
+if [ ! -s codesign.crt ] || [ ! -s codesign.key ]; then
+  openssl req -newkey rsa:3072 -nodes -keyout codesign.key -out codesign.csr \
+    -subj "/CN=Marrowkeeper launcher developers (test)" 2>/dev/null
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=codeSigning" > codesign.ext
+  openssl x509 -req -in codesign.csr -CA ca.crt -CAkey ca.key -CAcreateserial \
+    -out codesign.crt -days 825 -extfile codesign.ext 2>/dev/null
+  rm -f codesign.csr codesign.ext
+fi
+chmod 600 codesign.key
+
 # The dev builds' update-signing key pair (minisign, no password: it signs only test installers).
 if [ ! -s updater.pub ] || [ ! -s updater.key ]; then
   rm -f updater.pub updater.key

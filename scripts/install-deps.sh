@@ -40,6 +40,8 @@ test_packages=(
   # Windows build's libraries are cross-built from Debian's source packages
   # (scripts/build-windows-deps.sh): zlib comes built, the rest needs the autotools
   wine wine64 libz-mingw-w64-dev autoconf automake libtool patch
+  # the Windows installer (NSIS) and Authenticode signatures
+  nsis osslsigncode
   # peers and tools used by tests
   unzip 7zip libarchive-tools
   # the Debian package: dependencies computed by dpkg-shlibdeps, checked by lintian

@@ -51,10 +51,18 @@ Result<> start_installer(const fs::path& file, ReleaseKind kind) {
       program = file.wstring();
       parameters = L"/P";
       break;
-    case ReleaseKind::installer_package:
-      program = L"msiexec.exe";
+    case ReleaseKind::installer_package: {
+      // The system's own installer, by its full path: never one found beside us or on PATH.
+      std::wstring system(MAX_PATH, L'\0');
+      const UINT length = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+      if (length == 0 || length >= system.size()) {
+        return failure(last_error_text("the system folder could not be found"));
+      }
+      system.resize(length);
+      program = system + L"\\msiexec.exe";
       parameters = L"/i \"" + file.wstring() + L"\" /passive";
       break;
+    }
     case ReleaseKind::zip:
       return failure("a ZIP is not an installer");
   }

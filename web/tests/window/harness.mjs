@@ -95,6 +95,21 @@ export async function clickThatClosesTheWindow(element) {
   }
 }
 
+// Clicks once the element takes clicks: a control that has only just come back (after an
+// install, say) may still be covered by the view it replaces or by a toast for a moment.
+export async function clickWhenInteractable(element, limitMs = 10000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    try {
+      await element.click();
+      return;
+    } catch (error) {
+      if (error?.name !== 'ElementNotInteractableError' || Date.now() > deadline) throw error;
+      await sleep(100);
+    }
+  }
+}
+
 // The dev server's demo account.
 export const DEMO_EMAIL = 'demo@marrowkeeper.test';
 export const DEMO_PASSWORD = 'marrow-demo-1';

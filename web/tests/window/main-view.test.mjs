@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { apiPort, startDevServer } from '../support/devserver.mjs';
-import { clickThatClosesTheWindow, DEMO_EMAIL, DEMO_PASSWORD, freshHome, launcher, openSession, textOf, waitFor } from './harness.mjs';
+import { clickThatClosesTheWindow, clickWhenInteractable, DEMO_EMAIL, DEMO_PASSWORD, freshHome, launcher, openSession, textOf, waitFor } from './harness.mjs';
 
 const GAME_VERSION = '2.3.1';
 
@@ -106,8 +106,8 @@ describe('the main view in the launcher window', () => {
     assert.ok(seen.some(([label, percent]) => label === 'Installing' && percent === null), JSON.stringify(seen));
     assert.equal(existsSync(join(product, 'Game', 'Marrowkeeper.exe')), true);
 
-    await driver.findElement(By.id('launcher-dx-trigger')).click();
-    await driver.findElement(By.css('#launcher-dx-menu [data-value="12"]')).click();
+    await clickWhenInteractable(await driver.findElement(By.id('launcher-dx-trigger')));
+    await clickWhenInteractable(await driver.findElement(By.css('#launcher-dx-menu [data-value="12"]')));
     assert.equal(await driver.executeScript(`return document.getElementById('launcher-dx-value').value`), '12');
     await clickThatClosesTheWindow(await driver.findElement(By.id('launcher-action-btn')));
 

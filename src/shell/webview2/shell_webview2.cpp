@@ -285,8 +285,6 @@ LRESULT Webview2Shell::handle(UINT message, WPARAM w, LPARAM l) {
                      SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_GETMINMAXINFO:
-      break;
     case WM_ERASEBKGND: {
       RECT area;
       ::GetClientRect(window_, &area);

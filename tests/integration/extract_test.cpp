@@ -106,11 +106,7 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
     EXPECT_EQ(read_installed_version(game_folder()), "1.0");
     EXPECT_TRUE(fs::exists(archive()));
     EXPECT_EQ(test::read_file(exe), "MZ installed");
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(game_folder()))
-      names.push_back(item.path().filename().string());
-    std::ranges::sort(names);
-    EXPECT_EQ(names,
+    EXPECT_EQ(test::entry_names(game_folder()),
               (std::vector<std::string>{"Marrowkeeper.exe", "Marrowkeeper.zip", "installed.json"}));
   }
 }

@@ -482,11 +482,7 @@ TEST_F(InvokeTest, DamagedArchivesFailAndTheInstalledClientStaysWhole) {
     EXPECT_EQ(phases(done), (std::vector<std::string>{"extracting"}));
     EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ installed");
     EXPECT_EQ(read_file(game_folder() / "installed.json"), "{\n  \"version\": \"1.0\"\n}");
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(game_folder()))
-      names.push_back(item.path().filename().string());
-    std::ranges::sort(names);
-    EXPECT_EQ(names,
+    EXPECT_EQ(entry_names(game_folder()),
               (std::vector<std::string>{"Marrowkeeper.exe", "Marrowkeeper.zip", "installed.json"}));
   }
 }
@@ -512,11 +508,7 @@ TEST_F(InvokeTest, UnsafeEntryNamesAreSkippedOnTheWayFromServerToDisk) {
   EXPECT_FALSE(fs::exists(game_folder() / "x"));
   EXPECT_FALSE(fs::exists(game_folder() / "C:x"));
 
-  std::vector<std::string> names;
-  for (const auto& item : fs::recursive_directory_iterator(game_folder())) {
-    names.push_back(item.path().lexically_relative(game_folder()).generic_string());
-  }
-  std::ranges::sort(names);
+  const std::vector<std::string> names = entry_names(game_folder(), /*recursive=*/true);
   if (kWindows) {
     EXPECT_EQ(names, (std::vector<std::string>{"Marrowkeeper.exe", "installed.json", "x.txt"}));
   } else {

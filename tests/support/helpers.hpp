@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -130,6 +131,23 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The entries below a folder, sorted: their names, or with `recursive` their paths
+// relative to it ("a/b").
+inline std::vector<std::string> entry_names(const fs::path& folder, bool recursive = false) {
+  std::vector<std::string> names;
+  if (recursive) {
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      names.push_back(item.path().lexically_relative(folder).generic_string());
+    }
+  } else {
+    for (const auto& item : fs::directory_iterator(folder)) {
+      names.push_back(item.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A reply as the page would see it.

@@ -32,6 +32,12 @@ std::optional<std::filesystem::path> local_app_data() {
   return std::nullopt;
 }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+  auto value = variable(name.c_str());
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return std::string(*value);
+}
+
 Result<> set_environment_variable(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
     return failure(os_error_text(std::error_code(errno, std::generic_category())));

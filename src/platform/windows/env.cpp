@@ -38,6 +38,12 @@ std::optional<std::filesystem::path> local_app_data() {
   return std::filesystem::path(*value);
 }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+  auto value = variable(windows::to_wide(name).c_str());
+  if (!value) return std::nullopt;
+  return windows::to_utf8_strict(*value);
+}
+
 Result<> set_environment_variable(const std::string& name, const std::string& value) {
   // The process environment itself, which GetEnvironmentVariableW and started
   // programs see (the C runtime's copy is not read here).

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -18,15 +19,6 @@ constexpr const char* kEntry = "CreateWebViewEnvironmentWithOptionsInternal";
 // What the entry's second argument says about the folder.
 constexpr int kInstalledRuntime = 0;
 constexpr int kFixedVersionRuntime = 1;
-
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length);
-  return value;
-}
 
 // The installed runtime's version folder as the updater recorded it, from the 32-bit
 // view of the registry, where the updater writes on 64-bit Windows.
@@ -71,9 +63,9 @@ Result<Runtime> load(const std::filesystem::path& folder, bool fixed_version) {
 
 Result<Runtime> find_runtime() {
   // A folder named by the variable is the one to use: no falling back to another.
-  if (auto named = environment_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  if (auto named = platform::environment_variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
       named && !named->empty()) {
-    auto loaded = load(*named, true);
+    auto loaded = load(platform::windows::to_wide(*named), true);
     if (!loaded)
       return failure("no WebView2 runtime in WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: " +
                      loaded.error());

@@ -7,13 +7,27 @@ dir=${MK_DEV_STATE_DIR:-$(cd "$(dirname "$0")/.." && pwd)/.devstate}
 mkdir -p "$dir"
 chmod 700 "$dir"
 cd "$dir"
-if [ ! -s ca.crt ] || [ ! -s ca.key ]; then
+
+# Wine's certificate-chain check (the Windows program's HTTPS under wine) refuses an ECDSA
+# signature whose r or s is a byte shorter than the curve's 32 (one certificate in about
+# 128); real Windows accepts it. Such a certificate is issued again, with a fresh signature.
+signature_fits_wine() {
+  local at
+  at=$(openssl asn1parse -in "$1" | tail -n 1 | cut -d: -f1)
+  openssl asn1parse -in "$1" -strparse "$at" | awk '/INTEGER/ { n++; l = $0; sub(/.*l= */, "", l)
+    if (l + 0 < 32) short = 1 } END { exit !(n == 2 && !short) }'
+}
+if [ -s ca.crt ] && ! signature_fits_wine ca.crt; then rm -f ca.crt; fi
+if [ -s server.crt ] && ! signature_fits_wine server.crt; then rm -f server.crt; fi
+
+until [ -s ca.crt ] && [ -s ca.key ]; do
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout ca.key -out ca.crt -days 3650 -subj "/CN=Marrowkeeper Dev CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  rm -f server.crt server.key
-fi
-if [ ! -s server.crt ] || [ ! -s server.key ]; then
+  signature_fits_wine ca.crt || rm -f ca.crt
+  rm -f server.crt server.key codesign.crt
+done
+until [ -s server.crt ] && [ -s server.key ]; do
   openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
@@ -21,7 +35,8 @@ if [ ! -s server.crt ] || [ ! -s server.key ]; then
   openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial \
     -out server.crt -days 825 -extfile server.ext 2>/dev/null
   rm -f server.csr server.ext
-fi
+  signature_fits_wine server.crt || rm -f server.crt
+done
 chmod 600 ca.key server.key
 
 # The dev builds' code-signing certificate (Authenticode on the Windows program and its

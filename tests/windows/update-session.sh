@@ -97,12 +97,20 @@ update() {  # the launcher's updater: check, then download, verify and install i
 }
 minisign -G -W -p "$out/stranger.pub" -s "$out/stranger.key" >/dev/null
 for refusal in stranger other-version; do
-  if [ $refusal = stranger ]; then sign "$out/stranger.key" "$next_version"; else sign "$state/updater.key" 9.9.9; fi
+  if [ $refusal = stranger ]; then
+    sign "$out/stranger.key" "$next_version"
+    reason="the signature was made with another key"
+  else
+    sign "$state/updater.key" 9.9.9
+    reason="the signature names version 9.9.9, not the offered $next_version"
+  fi
   serve
   status=$(update)
-  echo "$refusal: exit $status: $(tail -n 1 "$out/update.log")"
+  echo "$refusal: exit $status: $(cat "$out/update.log")"
   [ "$status" = 1 ] || fail "$refusal: the update was not refused"
-  tail -n 1 "$out/update.log" | grep -q '^err ' || fail "$refusal: no refusal"
+  # The check itself succeeds: the offer is refused when its download is verified.
+  grep -q "^ok .*\"version\":\"$next_version\"" "$out/update.log" || fail "$refusal: no offer of $next_version"
+  grep -qF "$reason" "$out/update.log" || fail "$refusal: not refused for its signature"
   [ "$(entry_value DisplayVersion)" = "$old_version" ] || fail "$refusal: the entry changed"
   [ "$(sha256sum <"$program_dir/marrowkeeper.exe")" = "$old_program" ] || fail "$refusal: the program changed"
 done

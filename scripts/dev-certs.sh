@@ -19,8 +19,14 @@ signature_fits_wine() {
 }
 if [ -s ca.crt ] && ! signature_fits_wine ca.crt; then rm -f ca.crt; fi
 if [ -s server.crt ] && ! signature_fits_wine server.crt; then rm -f server.crt; fi
+attempts=0
+another_attempt() {  # a check that never passes (an openssl that prints otherwise) must not spin
+  attempts=$((attempts + 1))
+  [ $attempts -le 20 ] || { echo "dev-certs: no certificate with a full-length signature in 20 attempts" >&2; exit 1; }
+}
 
 until [ -s ca.crt ] && [ -s ca.key ]; do
+  another_attempt
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout ca.key -out ca.crt -days 3650 -subj "/CN=Marrowkeeper Dev CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
@@ -28,6 +34,7 @@ until [ -s ca.crt ] && [ -s ca.key ]; do
   rm -f server.crt server.key codesign.crt
 done
 until [ -s server.crt ] && [ -s server.key ]; do
+  another_attempt
   openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \

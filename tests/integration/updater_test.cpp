@@ -487,12 +487,15 @@ TEST_F(UpdaterTest, InstallKilledAtAnyMomentLeavesOneCompleteLauncher) {
       std::chrono::steady_clock::now() - started);
   ASSERT_EQ(folder_text(installed()), after);
 
+  // The kill times span twice the uninterrupted install's. On a machine busier than during
+  // the calibration they may all land before the exchange; then the kills wait ever longer
+  // (4, 8, … 512 times) until one lands after it.
   int saw_old = 0;
   int saw_new = 0;
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 24 || (saw_new == 0 && round < 32); ++round) {
     const pid_t child = start_install();
     ASSERT_GE(child, 0);
-    std::this_thread::sleep_for(full * round / 12);
+    std::this_thread::sleep_for(round < 24 ? full * round / 12 : full * (4 << (round - 24)));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     const std::string now = folder_text(installed());

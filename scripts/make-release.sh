@@ -44,10 +44,5 @@ mkdir -p "$out"
 "$top/scripts/pack-release.sh" "$program" "$version" "$key" "$zip"
 echo "release $version: $zip (signature $zip.minisig)"
 
-release_args=(--release-version "$version" --release-installer "$zip"
-              --release-signature-file "$zip.minisig" --release-platform linux-x86_64-zip)
-if $serve; then
-  exec "$top/build/bin/mk-devserver" --port 8443 "${release_args[@]}" "$@"
-fi
-echo "offer it: build/bin/mk-devserver ${release_args[*]}"
-echo "  or POST /__control/release {\"version\":\"$version\",\"installer\":\"$zip\",\"signatureFile\":\"$zip.minisig\",\"platform\":\"linux-x86_64-zip\"}"
+if $serve; then set -- --serve "$@"; fi
+exec "$top/scripts/offer-release.sh" "$version" "$zip" linux-x86_64-zip "$@"

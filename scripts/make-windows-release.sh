@@ -51,9 +51,5 @@ minisign -S -s "$updater_key" -m "$installer" -x "$installer.minisig" \
   -t "marrowkeeper $version windows-x86_64-nsis" >/dev/null
 echo "release $version: $installer (signature $installer.minisig)"
 
-release_args=(--release-version "$version" --release-installer "$installer"
-              --release-signature-file "$installer.minisig" --release-platform windows-x86_64-nsis)
-if $serve; then
-  exec "$top/build/bin/mk-devserver" --port 8443 "${release_args[@]}" "$@"
-fi
-echo "offer it: build/bin/mk-devserver ${release_args[*]}"
+if $serve; then set -- --serve "$@"; fi
+exec "$top/scripts/offer-release.sh" "$version" "$installer" windows-x86_64-nsis "$@"

@@ -1,6 +1,6 @@
 # The two commands of the README: `make run` and `make test`. A plain `make`
 # only builds: installing is `make deps`, which `make run` and `make test` call.
-.PHONY: build run test deps deps-run build-asan build-tsan test-native test-asan test-tsan \
+.PHONY: build run test test-quick deps deps-run build-asan build-tsan test-native test-asan test-tsan \
         test-windows windows-installer package test-package format format-check \
         tidy check fuzz clean bench
 
@@ -32,20 +32,28 @@ build-asan:
 
 # ThreadSanitizer over the tests of the concurrent code: the worker pools and the
 # dispatcher's hop between them, reply slots, the parallel unpack, the download's
-# progress events.
-TSAN_TESTS = ^(DispatcherTest|HostTest|ReplySlot|ExtractParallelTest|DownloadTest)\.
+# progress events. Which those are is said where their sources are registered
+# (mk_add_tests ... TSAN in tests/CMakeLists.txt): they carry the label tsan and are
+# built by mk_tsan_tests_all.
 build-tsan:
 	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target mk_unit_tests mk_game_integration_tests
+	cmake --build --preset tsan -j $(JOBS) --target mk_tsan_tests_all
 
+# Every ctest run here fails when it selects no test (the presets' noTestsAction), so
+# a label that matches nothing cannot pass for a clean run.
 test-native: build
 	ctest --preset debug -j $(JOBS) -LE '^wine$$'
 
+# The everyday loop: the format check, then the debug tree and its unit and
+# integration tests. `make test` is the whole gate.
+test-quick: format-check build
+	ctest --preset debug -j $(JOBS) -L '^(unit|integration)$$'
+
 test-asan: build-asan
-	ctest --preset asan -j $(JOBS) -L 'unit|integration' -E '^layering\.'
+	ctest --preset asan -j $(JOBS) -L '^(unit|integration)$$' -E '^layering\.'
 
 test-tsan: build-tsan
-	ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
+	ctest --preset tsan -j $(JOBS) -L '^tsan$$'
 
 # The Windows program: cross-compiled with mingw-w64, its tests run under wine, and the
 # native build's black-box cases run against mk-invoke.exe under wine.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows that a newcomer on a fresh Debian 12 gets a working `make test` and
 # `make run`: a minimal bookworm system made with debootstrap, a clean clone of
-# the committed branch inside it, and both commands run there as root with a
-# clean environment. Run by hand: it takes an hour or more and about 15 GB.
+# the committed branch inside it, and both commands run there as root with the
+# environment a fresh root login has. Run by hand: it takes an hour or more and
+# about 15 GB.
 # --help says how.
 set -euo pipefail
 
@@ -16,8 +17,9 @@ Usage: scripts/fresh-debian-check.sh [options]
 
 Makes a minimal Debian 12 (bookworm, amd64) system with debootstrap in a scratch
 folder, clones the committed branch of this repository into it
-($clone_in_system; never the working tree) and runs there, as root with a clean
-environment and no display:
+($clone_in_system; never the working tree) and runs there, as root with the
+environment a fresh root login has (HOME, PATH, USER, LOGNAME, SHELL, TERM=dumb; no
+LANG or LC_*, as a fresh system names no locale) and no display:
   make test   whole output in LOG/make-test.log
   make run    output in LOG/make-run.log; once the window has started (build/screenshots/
               appears), it runs for SEC seconds more and is then stopped with SIGINT. It
@@ -45,8 +47,9 @@ Options:
   --log-dir DIR        logs, the screenshot and result.txt (default DIR-logs)
   --branch NAME        the branch or tag to clone (default main)
   --prepare-only       stop right before make test: make the system, clone, mount, check
-                       that a shell starts in it and that its package sources and the npm
-                       registry answer, unmount. Leaves DIR ready for --reuse.
+                       that a shell starts in it and that its package sources answer (and
+                       the npm registry, through the system's npm, when an earlier run left
+                       one there), unmount. Leaves DIR ready for --reuse.
   --skip-test          run make run only
   --skip-run           run make test only
   --test-timeout MIN   limit of make test, and of what make run installs and builds before
@@ -487,7 +490,7 @@ if [ "$make_system" = true ]; then
   # installer lays down as a minimal system. On top of it only what a newcomer has
   # before the project's own install script runs: make (to type `make`) and git
   # (to clone the repository). Not sudo: the commands run as root, where the
-  # install script does not use it. Not ca-certificates, curl or anything else the
+  # install script does not use it. Not ca-certificates, npm or anything else the
   # project needs: installing those is the install script's job, which is checked here.
   say "debootstrap bookworm from $mirror (log: $log_dir/debootstrap.log)"
   if ! run_logged "$log_dir/debootstrap.log" 3600 debootstrap --arch=amd64 \
@@ -528,7 +531,13 @@ cp --remove-destination -L /etc/resolv.conf "$dir/etc/resolv.conf"
 cp --remove-destination -L /etc/hosts "$dir/etc/hosts"
 write_system_sources
 
-chroot_env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb LANG=C.UTF-8)
+# What login(1) gives root on a fresh system, and nothing of this shell's: a
+# minimal Debian names no locale (no /etc/default/locale), so there is no LANG or
+# LC_* and every program runs in the C locale, as a newcomer's would. A locale set
+# here once hid code that only worked in a UTF-8 one. TERM=dumb since all output
+# goes to logs.
+chroot_env=(HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM=dumb
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 mapfile -t local_cas < <(find /usr/local/share/ca-certificates -type f -name '*.crt' 2>/dev/null | sort)
 if [ ${#local_cas[@]} -gt 0 ]; then
   # The host reaches the registries through something that signs TLS with a CA of
@@ -566,21 +575,16 @@ if [ "$prepare_only" = true ]; then
     rm -rf "$lists"
     exit $status' || fail "apt-get update fails with the system's sources"
   say "the system's package sources answer: $(grep '^Suites:' "$dir/etc/apt/sources.list.d/debian.sources" | cut -d' ' -f2- | paste -sd' ')"
-  # Until the install script has installed ca-certificates there is no CA list:
-  # the host's own CAs, and the system's list once there is one, are what the
-  # project's downloads will be checked against.
-  # shellcheck disable=SC2016 # expanded by the shell in the system
-  "${in_system[@]}" /bin/sh -c '
-    work=$(mktemp -d) || exit 1
-    cat /usr/local/share/ca-certificates/*.crt /etc/ssl/certs/ca-certificates.crt >"$work/cas.pem" 2>/dev/null
-    if [ -s "$work/cas.pem" ]; then tls="-o Acquire::https::CaInfo=$work/cas.pem"
-    else tls="-o Acquire::https::Verify-Peer=false"; fi
-    /usr/lib/apt/apt-helper -o APT::Sandbox::User=root $tls \
-      download-file https://registry.npmjs.org/-/ping "$work/ping" >/dev/null
-    status=$?
-    rm -rf "$work"
-    exit $status' || fail "the npm registry does not answer from the system"
-  say "the npm registry answers over HTTPS from the system"
+  # The registry is reached with the system's own npm, as the install script
+  # reaches it, so its settings are the ones checked; a new system has no npm
+  # before the install script installs it.
+  if [ -x "$dir/usr/bin/npm" ]; then
+    "${in_system[@]}" npm ping --loglevel=error >/dev/null ||
+      fail "the npm registry does not answer the system's npm"
+    say "the npm registry answers the system's npm"
+  else
+    say "no npm in the system yet: the npm registry is first reached by make test"
+  fi
 fi
 end_step passed
 

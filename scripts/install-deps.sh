@@ -20,8 +20,9 @@ run_packages=(
   # certificates and the dev update key are made with openssl and minisign, and
   # the build packs and signs a test release with zip and minisign
   g++-mingw-w64-x86-64-posix openssl minisign zip
-  # the project's own Node.js is fetched from the npm registry (scripts/install-node.sh)
-  curl ca-certificates
+  # the project's own Node.js is fetched by the machine's npm (scripts/install-node.sh),
+  # over TLS checked against the system's CAs
+  npm ca-certificates
   # names of graphics adapters on Linux (/usr/share/misc/pci.ids)
   pci.ids
 )
@@ -42,8 +43,9 @@ test_packages=(
   wine wine64 libz-mingw-w64-dev autoconf automake libtool patch
   # the Windows installer (NSIS) and Authenticode signatures
   nsis osslsigncode
-  # peers and tools used by tests
-  unzip 7zip libarchive-tools
+  # peers and tools used by tests (curl: the package check's requests, the download
+  # benchmark's peer)
+  unzip 7zip libarchive-tools curl
   # the Debian package: dependencies computed by dpkg-shlibdeps, checked by lintian
   dpkg-dev lintian desktop-file-utils
   # benchmarks: the HTTPS server the download is timed against, and the Zstandard
@@ -57,8 +59,17 @@ case "${1:-test}" in
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
 
+# npm is wanted as a command, not as Debian's package: a Node.js from elsewhere (a
+# vendor's nodejs package, say) brings its own npm and conflicts with Debian's, which
+# apt would resolve by removing it. The project's own copy in .tools does not count
+# (scripts/install-node.sh does not fetch with it).
+system_path=$(tr ':' '\n' <<<"$PATH" | grep -vxF "$top/.tools/node/bin" | paste -sd:)
+
 missing=()
 for p in "${packages[@]}"; do
+  if [ "$p" = npm ] && PATH=$system_path command -v npm >/dev/null; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

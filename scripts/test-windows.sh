@@ -42,7 +42,8 @@ trap stop_server EXIT
 wineserver -p >/dev/null 2>&1 || true  # one may already be running
 wine cmd /c exit >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure --timeout "$timeout" -j "$jobs"
+# No preset here to carry it: a run that finds no test fails all the same.
+ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout "$timeout" -j "$jobs"
 stop_server
 
 # The native build's cases with mk-invoke.exe under wine (their own prefix, build/wineprefix).

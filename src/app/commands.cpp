@@ -5,79 +5,45 @@
 #include "game_manager/launch.hpp"
 #include "game_manager/saved_data.hpp"
 #include "game_manager/status.hpp"
+#include "shell/command.hpp"
 #include "system_info/specs.hpp"
 
 namespace mk {
 namespace {
 
-using shell::Arguments;
-using shell::CommandEntry;
-using shell::Outcome;
-using Exec = CommandEntry::Execution;
-
-// Turns a command's typed result into the JSON outcome the dispatcher encodes.
-template <typename T>
-Outcome to_outcome(Result<T> result) {
-  if (!result) return failure(std::move(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return Json(nullptr);
-  } else if constexpr (requires { result->to_json(); }) {
-    return result->to_json();
-  } else {
-    return Json(*result);
-  }
-}
+using shell::command;
+using shell::keys;
+using Exec = shell::CommandEntry::Execution;
 
 }  // namespace
 
-std::vector<CommandEntry> command_table(const AppSettings& settings) {
+std::vector<shell::CommandEntry> command_table(const AppSettings& settings) {
   const AppSettings* app = &settings;
   return {
       // In the background although it answers quickly as a rule: it waits on the API
       // server, and a slow server must not freeze the window for the request's time-outs.
-      {"get_game_status",
-       {"token"},
-       Exec::background,
-       "Status task failed: ",
-       [app](EventSink&, const Arguments& args) {
-         return to_outcome(game::get_game_status(app->api, args.text("token")));
-       }},
-      {"launch_game",
-       {"dx", "token"},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const Arguments& args) {
-         return to_outcome(game::launch_game(args.text("dx"), args.text("token")));
-       }},
-      {"download_game",
-       {"token"},
-       Exec::background,
-       "Download task failed: ",
-       [app](EventSink& events, const Arguments& args) {
-         return to_outcome(game::download_game(app->api, events, args.text("token")));
-       }},
-      {"extract_game",
-       {"token"},
-       Exec::background,
-       "Extract task failed: ",
-       [app](EventSink& events, const Arguments& args) {
-         return to_outcome(game::extract_game(app->api, events, args.text("token")));
-       }},
-      {"get_system_specs",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const Arguments&) -> Outcome { return system_info::get_system_specs(); }},
-      {"saved_dir_exists",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const Arguments&) { return to_outcome(game::saved_dir_exists()); }},
-      {"clear_launcher_cache",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const Arguments&) { return to_outcome(game::clear_launcher_cache()); }},
+      command("get_game_status", Exec::background, "Status task failed: ", keys("token"),
+              [app](EventSink&, const std::string& token) {
+                return game::get_game_status(app->api, token);
+              }),
+      command("launch_game", Exec::synchronous, {}, keys("dx", "token"),
+              [](EventSink&, const std::string& dx, const std::string& token) {
+                return game::launch_game(dx, token);
+              }),
+      command("download_game", Exec::background, "Download task failed: ", keys("token"),
+              [app](EventSink& events, const std::string& token) {
+                return game::download_game(app->api, events, token);
+              }),
+      command("extract_game", Exec::background, "Extract task failed: ", keys("token"),
+              [app](EventSink& events, const std::string& token) {
+                return game::extract_game(app->api, events, token);
+              }),
+      command("get_system_specs", Exec::synchronous, {}, keys(),
+              [](EventSink&) { return system_info::read_system_specs(); }),
+      command("saved_dir_exists", Exec::synchronous, {}, keys(),
+              [](EventSink&) { return game::saved_dir_exists(); }),
+      command("clear_launcher_cache", Exec::synchronous, {}, keys(),
+              [](EventSink&) { return game::clear_launcher_cache(); }),
   };
 }
 

@@ -31,6 +31,12 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // write every "\n" as "\r\n"), so a tool's output reads the same on every system.
 void use_binary_standard_streams();
 
+// Replaces this process with `executable` started afresh with `args`: in place where
+// the system can (POSIX exec), else as a new process in the executable's folder while
+// this one ends at once. Returns only when that failed, with the system's text.
+[[nodiscard]] Result<> replace_process(const std::filesystem::path& executable,
+                                       const std::vector<std::string>& args);
+
 // Ends this process at once with `code`, the C streams flushed; no destructors
 // run, so workers still busy cannot hold the exit up.
 [[noreturn]] void exit_now(int code);

@@ -1,7 +1,5 @@
 #include "shell/arguments.hpp"
 
-#include <stdexcept>
-
 namespace mk::shell {
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -11,11 +9,16 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return text;
 }
 
-const std::string& Arguments::text(std::string_view key) const {
-  for (const auto& [name, value] : values_) {
-    if (name == key) return value;
+std::string_view type_word(ArgumentType type) {
+  switch (type) {
+    case ArgumentType::string:
+      return "string";
+    case ArgumentType::integer:
+      return "number";
+    case ArgumentType::boolean:
+      return "boolean";
   }
-  throw std::out_of_range("the command declares no argument `" + std::string(key) + "`");
+  return "string";
 }
 
 const Json* FacilityArgs::find(std::string_view key) const {

@@ -16,19 +16,30 @@ namespace mk::shell {
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason);
 
-// A command's named arguments, each a string, bound and checked before its body runs.
+// The JSON types a command's argument may have.
+enum class ArgumentType { string, integer, boolean };
+
+// "string", "number", "boolean": the type as the page's contract writes it.
+std::string_view type_word(ArgumentType type);
+
+// One argument a command takes from the page: its key and its type.
+struct ArgumentSpec {
+  std::string_view key;
+  ArgumentType type = ArgumentType::string;
+};
+
+// A command's arguments, bound and checked against its declared keys and types before
+// its body runs; in the order they are declared.
 class Arguments {
  public:
   Arguments() = default;
-  explicit Arguments(std::vector<std::pair<std::string_view, std::string>> values)
-      : values_(std::move(values)) {}
+  explicit Arguments(std::vector<Json> values) : values_(std::move(values)) {}
 
-  // The text the page sent under `key`. Asking for a key the command does not
-  // declare is a fault of the command table, reported as std::out_of_range.
-  const std::string& text(std::string_view key) const;
+  const Json& at(std::size_t index) const { return values_.at(index); }
+  std::size_t size() const { return values_.size(); }
 
  private:
-  std::vector<std::pair<std::string_view, std::string>> values_;
+  std::vector<Json> values_;
 };
 
 // A facility call's arguments, read by type: a wrong or missing one is refused

@@ -1,16 +1,43 @@
 #include "shell/dispatcher.hpp"
 
-#include <stdexcept>
-
 namespace mk::shell {
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+namespace {
+
+bool has_type(const Json& value, ArgumentType type) {
+  switch (type) {
+    case ArgumentType::string:
+      return value.is_string();
+    case ArgumentType::integer:
+      return value.is_number_integer();
+    case ArgumentType::boolean:
+      return value.is_boolean();
+  }
+  return false;
+}
+
+std::string_view expected_text(ArgumentType type) {
+  switch (type) {
+    case ArgumentType::string:
+      return "a string";
+    case ArgumentType::integer:
+      return "an integer";
+    case ArgumentType::boolean:
+      return "a boolean";
+  }
+  return "a string";
+}
+
+}  // namespace
+
 Result<Arguments> bind_arguments(const CommandEntry& entry, const Payload& payload) {
-  std::vector<std::pair<std::string_view, std::string>> bound;
-  bound.reserve(entry.keys.size());
-  for (std::string_view key : entry.keys) {
+  std::vector<Json> bound;
+  bound.reserve(entry.arguments.size());
+  for (const ArgumentSpec& spec : entry.arguments) {
+    const std::string_view key = spec.key;
     if (std::holds_alternative<Bytes>(payload)) {
       return failure(invalid_args_text(key, entry.name,
                                        "command " + std::string(entry.name) +
@@ -24,10 +51,11 @@ Result<Arguments> bind_arguments(const CommandEntry& entry, const Payload& paylo
           key, entry.name,
           "command " + std::string(entry.name) + " missing required key " + std::string(key)));
     }
-    if (!found->is_string()) {
-      return failure(invalid_args_text(key, entry.name, json_type_mismatch(*found, "a string")));
+    if (!has_type(*found, spec.type)) {
+      return failure(
+          invalid_args_text(key, entry.name, json_type_mismatch(*found, expected_text(spec.type))));
     }
-    bound.emplace_back(key, found->get<std::string>());
+    bound.push_back(*found);
   }
   return Arguments(std::move(bound));
 }

@@ -22,6 +22,8 @@ namespace mk::shell {
 using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<Json, Bytes>;
 
+// One command of the table. Entries are made with shell::command (shell/command.hpp),
+// which takes the argument types from the handler's own signature.
 struct CommandEntry {
   enum class Execution { synchronous, background };
   // The body reaches the running program only through what it is given here:
@@ -29,17 +31,20 @@ struct CommandEntry {
   using Body = std::function<Outcome(EventSink& events, const Arguments& args)>;
 
   std::string_view name;
-  std::vector<std::string_view> keys;  // page arguments, each a required string
+  std::vector<ArgumentSpec> arguments;  // page arguments, each required
   Execution execution = Execution::synchronous;
   // For background commands: what a failure reads when the blocking work ends abnormally.
   std::string_view abnormal_prefix;
   Body body;
+  // The answer of the result type's default value: what the page's contract is held
+  // against (member names and types).
+  Json result_sample;
 };
 
 // "Command NAME not found": the answer to a call that no entry takes.
 std::string not_found_text(std::string_view name);
 
-// Binds the page arguments of an entry: one owned string per declared key.
+// Binds the page arguments of an entry: one value per declared key, of its type.
 [[nodiscard]] Result<Arguments> bind_arguments(const CommandEntry& entry, const Payload& payload);
 
 class Dispatcher {

@@ -1,5 +1,6 @@
 #include "shell/facilities.hpp"
 
+#include "platform/process.hpp"
 #include "shell/event_facility.hpp"
 
 namespace mk::shell {
@@ -8,8 +9,12 @@ std::string not_provided_text(std::string_view call) {
 }
 
 Facilities::Facilities(const ShellConfig& config, const AccessPolicy& policy, EventFacility& events,
-                       WindowBackend& window)
-    : config_(config), policy_(policy), events_(events), window_(window) {
+                       WindowBackend& window, RestartTarget restart)
+    : config_(config),
+      policy_(policy),
+      events_(events),
+      window_(window),
+      restart_(std::move(restart)) {
   for (const char* area : {"event", "window", "app", "opener", "process"}) {
     areas_.emplace(
         area, [this, area = std::string(area)](const FacilityCall& call, const ReplySlot& reply) {
@@ -75,7 +80,10 @@ Outcome Facilities::builtin(std::string_view area, const FacilityCall& call) {
     }
     // The window is not resizable, so the maximize toggle leaves it as it is.
     if (command == "internal_toggle_maximize") return Json(nullptr);
-    if (auto fact = window_.query(command)) return *fact;
+    const auto facts = config_.windows.empty() ? std::nullopt : window_.facts();
+    if (facts) {
+      if (auto fact = answer_window_query(command, *facts, config_.windows.front())) return *fact;
+    }
   } else if (area == "app") {
     if (command == "name") return Json(config_.product_name);
     if (command == "version") return Json(config_.version);
@@ -89,8 +97,10 @@ Outcome Facilities::builtin(std::string_view area, const FacilityCall& call) {
     if (auto opened = window_.open_url(*url); !opened) return failure(opened.error());
     return Json(nullptr);
   } else if (area == "process" && command == "restart") {
-    if (auto restarted = window_.restart(); !restarted) return failure(restarted.error());
-    return Json(nullptr);
+    if (restart_.executable.empty()) return failure("cannot find the launcher's executable");
+    // Returns only when the new process could not be started.
+    auto restarted = platform::replace_process(restart_.executable, restart_.arguments);
+    return failure("failed to restart: " + restarted.error());
   }
   return failure(not_provided_text(call.name));
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -12,24 +14,32 @@
 #include "shell/arguments.hpp"
 #include "shell/config.hpp"
 #include "shell/reply.hpp"
+#include "shell/window_facts.hpp"
 
 namespace mk::shell {
 
 class EventFacility;
 
-// What the window backend does for the facility calls; every call arrives on
-// the window's own thread.
+// The window operations behind the facility calls; every call arrives on the
+// window's own thread.
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
   virtual void minimize() = 0;
   virtual void close() = 0;
   virtual void start_dragging() = 0;
-  // Read-only facts: title, inner_size, is_focused, scale_factor, …; none
-  // when the backend cannot answer that query.
-  virtual std::optional<Json> query(std::string_view what) = 0;
+  // What the window is now, the window queries' answers; none without a window.
+  virtual std::optional<WindowFacts> facts() = 0;
+  // Opens an address the opener's rules allowed in the system's browser.
   [[nodiscard]] virtual Result<> open_url(const std::string& url) = 0;
-  [[nodiscard]] virtual Result<> restart() = 0;
+};
+
+// What a restart starts: the launcher's executable as its install folder names it
+// (after an update that is the new one, whatever this process was started from),
+// with the arguments this process was given. No executable: no restart.
+struct RestartTarget {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;
 };
 
 // One admitted facility call.
@@ -48,7 +58,7 @@ using FacilityHandler = std::function<void(const FacilityCall& call, const Reply
 class Facilities {
  public:
   Facilities(const ShellConfig& config, const AccessPolicy& policy, EventFacility& events,
-             WindowBackend& window);
+             WindowBackend& window, RestartTarget restart = {});
 
   // Takes over AREA: every call "plugin:AREA|…" goes to `handler`.
   void add(std::string area, FacilityHandler handler);
@@ -64,6 +74,7 @@ class Facilities {
   const AccessPolicy& policy_;
   EventFacility& events_;
   WindowBackend& window_;
+  RestartTarget restart_;
   std::map<std::string, FacilityHandler, std::less<>> areas_;
 };
 

@@ -26,10 +26,10 @@ Result<Payload> decode_payload(const Json& message) {
 
 Host::Host(const ShellConfig& config, std::string page_origin,
            std::span<const CommandEntry> commands, EventFacility& events, WindowBackend& window,
-           Dispatcher::Pools pools)
+           Dispatcher::Pools pools, RestartTarget restart)
     : policy_(config.capability, std::move(page_origin)),
       dispatcher_(commands, events, pools),
-      facilities_(config, policy_, events, window) {}
+      facilities_(config, policy_, events, window, std::move(restart)) {}
 
 void Host::handle(std::string_view message, const Caller& caller, const ReplySlot& reply) {
   // Whatever escapes decoding, routing or a synchronous body ends here as the

@@ -29,7 +29,8 @@ struct Caller {
 class Host {
  public:
   Host(const ShellConfig& config, std::string page_origin, std::span<const CommandEntry> commands,
-       EventFacility& events, WindowBackend& window, Dispatcher::Pools pools = {});
+       EventFacility& events, WindowBackend& window, Dispatcher::Pools pools = {},
+       RestartTarget restart = {});
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 

@@ -46,6 +46,11 @@ Result<std::string> encode_success(const Json& value) {
   }
 }
 
+Json reply_envelope(bool ok, std::string_view encoded) {
+  // What a slot hands on was written by this module's own encoder: it reads back.
+  return Json{{"ok", ok}, {ok ? "value" : "error", Json::parse(encoded)}};
+}
+
 void answer_guarded(const ReplySlot& reply, std::string_view failure,
                     const std::function<void()>& work) noexcept {
   try {

@@ -40,6 +40,10 @@ class ReplySlot {
 // A success value as JSON text, or the encoder's description when it cannot be written.
 [[nodiscard]] Result<std::string> encode_success(const Json& value);
 
+// The page's view of an answer: {"ok":true,"value":VALUE} or {"ok":false,"error":TEXT},
+// from what a ReplySlot's sink was given (the encoded value, or the encoded text).
+Json reply_envelope(bool ok, std::string_view encoded);
+
 // Runs `work`, which answers `reply` itself. An exception that escapes it is
 // answered as "<failure>: <what>" ("<failure>" alone when it carries no text):
 // the one place where an exception becomes an answer to the page.

@@ -29,7 +29,7 @@ struct ShellOptions {
 
 // Opens the window "main" with the embedded page and runs the window loop on
 // the calling thread until the window is closed. A failure means no window.
-// Implemented by the window backend the build chose (src/shell/gtk on Linux).
+// The window is the backend's the build chose (make_window); the page in it is PageSession's.
 [[nodiscard]] Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
                                  const AssetTable& assets, ShellOptions options);
 

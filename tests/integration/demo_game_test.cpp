@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "support/devserver.hpp"
 #include "support/helpers.hpp"
 #include "support/wine.hpp"
@@ -91,6 +96,59 @@ TEST_F(DemoGame, RecordsSpacesEmptyAndNonAsciiArgumentsInUtf8) {
   EXPECT_EQ(recorded[3], "with space");
   EXPECT_EQ(recorded[4], "");
   EXPECT_EQ(recorded[5], "Überlebende-ß");
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+    apply(name, value);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
+  }
+
+ private:
+  static void apply(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The launcher's own way of starting the game, from a player whose locale has no UTF-8
+// character set (a fresh system sets no LANG at all): wine must still get the game's
+// folder and its arguments right.
+TEST_F(DemoGame, TheLauncherStartsItWithNonAsciiTextIntactWhateverTheLocale) {
+  const fs::path folder = dir_.path() / "Spiele-Ü";
+  fs::rename(game_, folder);
+  std::vector<std::string> recorded;
+  {
+    ScopedEnvironment environment;
+    environment.set("LANG", std::nullopt);
+    environment.set("LC_CTYPE", std::nullopt);
+    environment.set("LC_ALL", std::string("C"));
+    environment.set("WINEPREFIX", Wine::prefix().string());
+    environment.set("WINEDEBUG", std::string("-all"));
+    environment.set("DISPLAY", std::nullopt);
+    ASSERT_TRUE(
+        platform::start_process(folder / "Marrowkeeper.exe", {"-dx11", "Überlebende-ß"}, folder));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (recorded.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(folder / "launch-args.txt"))
+      recorded = lines(read_file(folder / "launch-args.txt"));
+  }
+  ASSERT_EQ(recorded.size(), 4u) << ::testing::PrintToString(recorded);
+  EXPECT_NE(recorded[1].find("Spiele-Ü"), std::string::npos) << recorded[1];
+  EXPECT_EQ(recorded[2], "-dx11");
+  EXPECT_EQ(recorded[3], "Überlebende-ß");
 }
 
 }  // namespace

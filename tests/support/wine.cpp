@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/posix/wine_environment.hpp"
+
 extern char** environ;
 
 namespace mk::test {
@@ -19,12 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The environment for wine: our prefix, no debug noise, no display (wine would
+// The environment for wine: the launcher's own for a Windows program (a UTF-8 character
+// set whatever the runner's locale), our prefix, no debug noise, no display (wine would
 // otherwise try to open windows on it).
 std::vector<std::string> wine_environment() {
   std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
+  for (const std::string& text : platform::wine_environment(environ)) {
     if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") ||
         text.starts_with("WINEPREFIX=") || text.starts_with("WINEDEBUG=")) {
       continue;

@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "app/settings.hpp"
 #include "base/result.hpp"
+#include "shell/command.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/helpers.hpp"
 
@@ -79,7 +80,7 @@ TEST(CommandTable, DeclinesAndBindingFailuresCarryExactTexts) {
 TEST(CommandTable, HoldsTheSevenCommandsWithTheirArgumentsAndExecution) {
   struct Expected {
     std::string_view name;
-    std::vector<std::string_view> keys;
+    std::vector<std::string_view> keys;  // each a string
     Exec execution;
   };
   const std::vector<Expected> expected = {
@@ -96,7 +97,12 @@ TEST(CommandTable, HoldsTheSevenCommandsWithTheirArgumentsAndExecution) {
   ASSERT_EQ(table.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(table[i].name, expected[i].name);
-    EXPECT_EQ(table[i].keys, expected[i].keys) << expected[i].name;
+    std::vector<std::string_view> keys;
+    for (const shell::ArgumentSpec& spec : table[i].arguments) {
+      keys.push_back(spec.key);
+      EXPECT_EQ(spec.type, shell::ArgumentType::string) << expected[i].name << " " << spec.key;
+    }
+    EXPECT_EQ(keys, expected[i].keys) << expected[i].name;
     EXPECT_EQ(table[i].execution, expected[i].execution) << expected[i].name;
   }
   EXPECT_EQ(table[0].abnormal_prefix, "Status task failed: ");
@@ -127,58 +133,33 @@ struct Probe {
 Probe* probe = nullptr;
 
 std::vector<CommandEntry> probe_table() {
+  using shell::command;
+  using shell::keys;
   return {
-      {"echo",
-       {"a", "b"},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const shell::Arguments& args) -> shell::Outcome {
-         ++probe->runs;
-         probe->thread = std::this_thread::get_id();
-         return Json{{"a", args.text("a")}, {"b", args.text("b")}};
-       }},
-      {"flag",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const shell::Arguments&) -> shell::Outcome { return true; }},
-      {"nothing",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const shell::Arguments&) -> shell::Outcome { return nullptr; }},
-      {"refuse",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const shell::Arguments&) -> shell::Outcome {
-         return failure("it said \"no\"\n");
-       }},
-      {"bad_utf8",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const shell::Arguments&) -> shell::Outcome {
-         return Json(std::string("\xff\xfe"));
-       }},
-      {"slow",
-       {"token"},
-       Exec::background,
-       "Download task failed: ",
-       [](EventSink&, const shell::Arguments& args) -> shell::Outcome {
-         probe->thread = std::this_thread::get_id();
-         probe->started = true;
-         probe->wait_gate();
-         ++probe->runs;
-         return Json(args.text("token"));
-       }},
-      {"crash",
-       {"token"},
-       Exec::background,
-       "Extract task failed: ",
-       [](EventSink&, const shell::Arguments&) -> shell::Outcome {
-         throw std::runtime_error("disk on fire");
-       }},
+      command("echo", Exec::synchronous, {}, keys("a", "b"),
+              [](EventSink&, const std::string& a, const std::string& b) {
+                ++probe->runs;
+                probe->thread = std::this_thread::get_id();
+                return Json{{"a", a}, {"b", b}};
+              }),
+      command("flag", Exec::synchronous, {}, keys(), [](EventSink&) { return true; }),
+      command("nothing", Exec::synchronous, {}, keys(), [](EventSink&) -> Result<> { return {}; }),
+      command("refuse", Exec::synchronous, {}, keys(),
+              [](EventSink&) -> Result<> { return failure("it said \"no\"\n"); }),
+      command("bad_utf8", Exec::synchronous, {}, keys(),
+              [](EventSink&) { return std::string("\xff\xfe"); }),
+      command("slow", Exec::background, "Download task failed: ", keys("token"),
+              [](EventSink&, const std::string& token) {
+                probe->thread = std::this_thread::get_id();
+                probe->started = true;
+                probe->wait_gate();
+                ++probe->runs;
+                return token;
+              }),
+      command("crash", Exec::background, "Extract task failed: ", keys("token"),
+              [](EventSink&, const std::string&) -> shell::Outcome {
+                throw std::runtime_error("disk on fire");
+              }),
   };
 }
 

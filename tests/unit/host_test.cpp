@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/command.hpp"
 #include "shell/host.hpp"
 #include "support/helpers.hpp"
 
@@ -22,15 +23,15 @@ class RecordingWindow final : public WindowBackend {
   void minimize() override { calls.emplace_back("minimize"); }
   void close() override { calls.emplace_back("close"); }
   void start_dragging() override { calls.emplace_back("start_dragging"); }
-  std::optional<Json> query(std::string_view what) override {
-    if (what == "title") return Json("Marrowkeeper");
-    return std::nullopt;
+  std::optional<WindowFacts> facts() override {
+    WindowFacts facts;
+    facts.title = "Marrowkeeper";
+    return facts;
   }
   Result<> open_url(const std::string& url) override {
     calls.push_back("open " + url);
     return {};
   }
-  Result<> restart() override { return failure("no restart in tests"); }
 
   std::vector<std::string> calls;
 };
@@ -50,26 +51,14 @@ ShellConfig test_config() {
 
 std::vector<CommandEntry> test_commands() {
   return {
-      {"echo",
-       {"text"},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const Arguments& args) -> Outcome { return Json(args.text("text")); }},
-      {"explode",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const Arguments&) -> Outcome { throw std::runtime_error("disk on fire"); }},
-      {"undeclared",
-       {},
-       Exec::synchronous,
-       {},
-       [](EventSink&, const Arguments& args) -> Outcome { return Json(args.text("token")); }},
-      {"later",
-       {"text"},
-       Exec::background,
-       "Later task failed: ",
-       [](EventSink&, const Arguments& args) -> Outcome { return Json(args.text("text")); }},
+      command("echo", Exec::synchronous, {}, keys("text"),
+              [](EventSink&, const std::string& text) { return text; }),
+      command("explode", Exec::synchronous, {}, keys(),
+              [](EventSink&) -> Outcome { throw std::runtime_error("disk on fire"); }),
+      command("count", Exec::synchronous, {}, keys("n", "twice"),
+              [](EventSink&, std::int64_t n, bool twice) { return twice ? 2 * n : n; }),
+      command("later", Exec::background, "Later task failed: ", keys("text"),
+              [](EventSink&, const std::string& text) { return text; }),
   };
 }
 
@@ -182,9 +171,6 @@ TEST_F(HostTest, AFacilityAnswersFromAWorkerThroughTheSameReplyPath) {
 
 TEST_F(HostTest, AnExceptionInAHandlerBecomesOneFailureWithItsText) {
   EXPECT_EQ(send(R"({"cmd":"explode"})").json, R"("command explode failed: disk on fire")");
-  // A body asking for an argument its entry does not declare is the table's fault.
-  EXPECT_EQ(send(R"({"cmd":"undeclared"})").json,
-            R"("command undeclared failed: the command declares no argument `token`")");
   host.add_facility("boom", [](const FacilityCall&, const ReplySlot&) {
     throw std::logic_error("facility broke");
   });
@@ -192,6 +178,23 @@ TEST_F(HostTest, AnExceptionInAHandlerBecomesOneFailureWithItsText) {
   // A facility area nobody provides.
   EXPECT_EQ(send(R"({"cmd":"plugin:slow|check"})").json,
             R"("plugin:slow|check is not provided by this launcher")");
+}
+
+// Each argument is bound with the type its handler takes, and refused with the key's name.
+TEST_F(HostTest, ArgumentsAreBoundByTheHandlersTypes) {
+  EXPECT_EQ(send(R"({"cmd":"count","args":{"n":21,"twice":true}})").json, "42");
+  EXPECT_EQ(
+      send(R"({"cmd":"count","args":{"n":"21","twice":true}})").json,
+      R"("invalid args `n` for command `count`: invalid type: string \"21\", expected an integer")");
+  EXPECT_EQ(
+      send(R"({"cmd":"count","args":{"n":1.5,"twice":true}})").json,
+      R"("invalid args `n` for command `count`: invalid type: floating point `1.5`, expected an integer")");
+  EXPECT_EQ(
+      send(R"({"cmd":"count","args":{"n":1,"twice":"yes"}})").json,
+      R"("invalid args `twice` for command `count`: invalid type: string \"yes\", expected a boolean")");
+  EXPECT_EQ(
+      send(R"({"cmd":"count","args":{"n":1}})").json,
+      R"("invalid args `twice` for command `count`: command count missing required key twice")");
 }
 
 TEST_F(HostTest, BackgroundCommandsAnswerOnceFromTheirWorker) {

@@ -12,6 +12,8 @@
 #include "shell/access_policy.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/assets.hpp"
+#include "support/base64.hpp"
+#include "updater/minisign.hpp"
 
 namespace mk::shell {
 namespace {
@@ -78,7 +80,11 @@ TEST(AppConfiguration, CarriesTheProductWindowAndUpdaterSettings) {
   EXPECT_TRUE(c.global_script_interface);
   EXPECT_EQ(c.updater_endpoints, std::vector<std::string>{std::string(build::kApiOrigin) +
                                                           "/api/launcher/launcher.json"});
-  EXPECT_EQ(c.updater_pubkey.size(), 152u);
+  // The key the build carries reads back, and is the key its comment names (the Base64's
+  // length is no invariant: minisign writes the id without leading zeros).
+  auto key = updater::parse_public_key(c.updater_pubkey);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(test::key_id_number(*key), test::commented_key_id(test::unbase64(c.updater_pubkey)));
 
   EXPECT_FALSE(AppConfig::parse("{", "{}"));
   auto missing = AppConfig::parse(R"({"productName":"x"})", "{}");

@@ -62,8 +62,9 @@ class UpdaterMinisign : public ::testing::Test {
 
 TEST_F(UpdaterMinisign, PublicKeyIsTheBase64OfTheKeyFile) {
   const std::string encoded = base64(file("ours.pub"));
-  EXPECT_EQ(encoded.size(), 152u);
-  EXPECT_TRUE(parse_public_key(encoded));
+  auto parsed = parse_public_key(encoded);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(test::key_id_number(*parsed), test::commented_key_id(file("ours.pub")));
   EXPECT_TRUE(parse_public_key(encoded + "\n"));
 
   const std::string key_line = file("ours.pub").substr(file("ours.pub").find('\n') + 1);

@@ -51,17 +51,17 @@ class PrintingEvents final : public mk::shell::EventFacility {
   std::mutex mutex_;
 };
 
-// There is no window here: window calls change nothing and a restart is refused.
+// There is no window here: window calls change nothing, window queries have no answer,
+// and a restart has no launcher to start.
 class NoWindow final : public mk::shell::WindowBackend {
  public:
   void minimize() override {}
   void close() override {}
   void start_dragging() override {}
-  std::optional<mk::Json> query(std::string_view) override { return std::nullopt; }
+  std::optional<mk::shell::WindowFacts> facts() override { return std::nullopt; }
   mk::Result<> open_url(const std::string& url) override {
     return mk::failure("mk-invoke opens no address: " + url);
   }
-  mk::Result<> restart() override { return mk::failure("mk-invoke has no launcher to restart"); }
 };
 
 int usage() {

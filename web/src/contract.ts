@@ -2,9 +2,9 @@
 // commands with their arguments and answers, the events with their payloads,
 // and the shell facilities the page reaches. The transport (bridge.ts), the
 // main view's port and the tests' fakes take their types from here; the
-// native build reads the three name lists through scripts/contract-json.mjs
-// and holds them against its command table, its event names and the
-// capability file.
+// native build reads the command shapes and the event and facility name lists
+// through scripts/contract-json.mjs and holds them against its command table,
+// its event names and the capability file.
 //
 // Erasable syntax only (no enum, namespace or parameter properties) and no
 // imports: Node loads this file as it is, by stripping the types.
@@ -107,6 +107,40 @@ export const COMMAND_NAMES = [
   'clear_launcher_cache',
 ] as const;
 
+/**
+ * How a value looks on the channel: "string", "number", "boolean" or "null",
+ * and a type that may also be null as "T|null". A union of literals is its
+ * base type: the native side checks kinds, not values.
+ */
+export type TypeWord = 'string' | 'number' | 'boolean' | 'null' | 'string|null' | 'number|null' | 'boolean|null';
+
+/** A command as the native side sees it: its argument keys and its answer, an object one level deep or a single value. */
+export interface CommandShape {
+  readonly args: { readonly [key: string]: TypeWord };
+  readonly result: TypeWord | { readonly [key: string]: TypeWord };
+}
+
+/**
+ * The Commands interface again, as values: types are gone at run time, and the
+ * native side needs the keys and kinds to check its handlers' arguments and
+ * answers. ShapesMatchCommands below keeps the two in step.
+ */
+export const COMMAND_SHAPES = {
+  get_game_status: {
+    args: { token: 'string' },
+    result: { remoteVersion: 'string|null', installedVersion: 'string|null', exePresent: 'boolean', updateAvailable: 'boolean' },
+  },
+  launch_game: { args: { dx: 'string', token: 'string' }, result: 'null' },
+  download_game: { args: { token: 'string' }, result: 'null' },
+  extract_game: { args: { token: 'string' }, result: 'null' },
+  get_system_specs: {
+    args: {},
+    result: { cpu: 'string', gpu: 'string', ramTotalGb: 'number', diskTotalGb: 'number' },
+  },
+  saved_dir_exists: { args: {}, result: 'boolean' },
+  clear_launcher_cache: { args: {}, result: 'null' },
+} as const satisfies Record<CommandName, CommandShape>;
+
 export const EVENT_NAMES = ['game-download-progress', 'game-phase'] as const;
 
 export const FACILITY_CALLS = [
@@ -148,3 +182,60 @@ export type ListsMatchTables = [
   Assert<SameNames<EventName, keyof Events>>,
   Assert<SameNames<FacilityCall, keyof Facilities>>,
 ];
+
+// The word a declared type calls for; never when no word describes it (a
+// mixed union, an object, an optional key's undefined), so any description
+// of it is a mismatch.
+type BaseWord<T> = [T] extends [never]
+  ? never
+  : [T] extends [string]
+    ? 'string'
+    : [T] extends [number]
+      ? 'number'
+      : [T] extends [boolean]
+        ? 'boolean'
+        : never;
+type WordFor<T> = [T] extends [null] ? 'null' : null extends T ? `${BaseWord<Exclude<T, null>>}|null` : BaseWord<T>;
+
+// NoArgs has every key, typed never: it is described by no keys at all.
+type DeclaredKeys<O> = string extends keyof O ? (O extends NoArgs ? never : string) : keyof O;
+
+/** Where an object's description and its declared type differ, as `where.key`. */
+type FieldMismatches<Declared, Described, Where extends string> =
+  | `${Where}.${Exclude<DeclaredKeys<Declared>, keyof Described> & string}`
+  | `${Where}.${Exclude<keyof Described, DeclaredKeys<Declared>> & string}`
+  | {
+      [K in DeclaredKeys<Declared> & keyof Described & string]: [Described[K]] extends [WordFor<Declared[K]>]
+        ? never
+        : `${Where}.${K}`;
+    }[DeclaredKeys<Declared> & keyof Described & string];
+
+type ResultMismatches<Declared, Described, Where extends string> = Described extends TypeWord
+  ? [Described] extends [WordFor<Declared>]
+    ? never
+    : Where
+  : [Declared] extends [object]
+    ? FieldMismatches<Declared, Described, Where>
+    : Where;
+
+/**
+ * Every place where a table of commands and its shapes disagree: a command,
+ * `command.args.key`, `command.result` or `command.result.key`. Keys must be
+ * the same both ways and each word exactly the one the declared type calls
+ * for, nullability included; never when they agree.
+ */
+export type ShapeMismatches<Table, Shapes> =
+  | Exclude<keyof Table, keyof Shapes>
+  | Exclude<keyof Shapes, keyof Table>
+  | {
+      [C in keyof Table & keyof Shapes & string]: Table[C] extends { args: infer A; result: infer R }
+        ? Shapes[C] extends { args: infer DA; result: infer DR }
+          ? FieldMismatches<A, DA, `${C}.args`> | ResultMismatches<R, DR, `${C}.result`>
+          : C
+        : C;
+    }[keyof Table & keyof Shapes & string];
+
+type NoMismatch<T extends never> = T;
+
+/** Compiles only while COMMAND_SHAPES describes Commands exactly; an error names each place they differ. */
+export type ShapesMatchCommands = NoMismatch<ShapeMismatches<Commands, typeof COMMAND_SHAPES>>;

@@ -56,6 +56,15 @@ void use_binary_standard_streams() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+Result<> replace_process(const std::filesystem::path& executable,
+                         const std::vector<std::string>& args) {
+  // Windows has no exec: the new process starts and this one ends.
+  if (auto started = start_process(executable, args, executable.parent_path()); !started) {
+    return started;
+  }
+  exit_now(0);
+}
+
 void exit_now(int code) {
   std::fflush(nullptr);
   ::ExitProcess(static_cast<UINT>(code));

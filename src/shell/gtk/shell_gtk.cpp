@@ -1,64 +1,32 @@
 // The window on Linux: GTK 3 and WebKitGTK. Everything here runs on the main
-// thread except EventChannel::deliver and the reply sinks, which hand their
-// work to the main loop.
+// thread except post(), which hands its work to the main loop.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "base/result.hpp"
 #include "build_settings.hpp"
 #include "platform/fs.hpp"
-#include "shell/asset_server.hpp"
-#include "shell/bridge_script.hpp"
-#include "shell/event_facility.hpp"
-#include "shell/facilities.hpp"
 #include "shell/gtk/icon.hpp"
 #include "shell/gtk/startup_trace.hpp"
-#include "shell/host.hpp"
+#include "shell/page_session.hpp"
 #include "shell/shell.hpp"
+#include "shell/window.hpp"
 
 namespace mk::shell {
 namespace {
 
 constexpr const char* kScheme = "app";
-constexpr const char* kPageOrigin = "app://localhost";
-
-// Whether an address is one of the page's own: the origin itself or a path under it.
-bool is_page_address(const char* uri) {
-  return uri != nullptr &&
-         (g_str_has_prefix(uri, "app://localhost/") || g_strcmp0(uri, kPageOrigin) == 0);
-}
 constexpr const char* kHandler = "mk";
-// The script world of the relay between the page's bridge and the native channel. The
-// channel exists only in this world, and the relay only in the page's own documents in
-// the main frame: a message on it comes from such a document, whatever the view shows.
+// The script world of the relay between the page's bridge and the native channel: the
+// channel exists only in this world.
 constexpr const char* kRelayWorld = "mk-relay";
-constexpr const char* kRelayScript = R"JS((() => {
-  'use strict';
-  document.addEventListener('mk-call', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    const answer = (reply) =>
-      document.dispatchEvent(new CustomEvent('mk-reply', { detail: JSON.stringify({ id: call.id, reply }) }));
-    window.webkit.messageHandlers.mk
-      .postMessage(call.message)
-      .then(answer, (error) => answer({ ok: false, error: String(error) }));
-  });
-})();)JS";
 
 // Runs a callable once on the main loop.
 template <typename F>
@@ -73,80 +41,26 @@ void on_main_loop(F&& work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Events reach the page in batches: whatever arrived since the last turn of
-// the main loop goes out in one script evaluation, so bursts never back it up.
-class EventChannel final : public EventFacility {
+class GtkShell final : public Window {
  public:
-  void attach(WebKitWebView* view) {
-    std::lock_guard lock(mutex_);
-    view_ = view;
-  }
-  void detach() {
-    std::lock_guard lock(mutex_);
-    view_ = nullptr;
-    pending_.clear();
-  }
+  GtkShell(const ShellConfig& config, const ShellOptions& options)
+      : window_config_(config.windows.front()),
+        identifier_(config.identifier),
+        automation_(options.automation) {}
 
- protected:
-  Result<> deliver(std::string_view, std::string event_json) override {
-    std::lock_guard lock(mutex_);
-    if (view_ == nullptr) return failure("the launcher window is closed");
-    pending_.push_back(std::move(event_json));
-    if (!scheduled_) {
-      scheduled_ = true;
-      on_main_loop([this] { flush(); });
-    }
-    return {};
-  }
-
- private:
-  void flush() {
-    std::vector<std::string> batch;
-    WebKitWebView* view = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      scheduled_ = false;
-      batch.swap(pending_);
-      view = view_;
-    }
-    if (view == nullptr || batch.empty()) return;
-    std::string script = "window.__MK_INTERNALS__&&window.__MK_INTERNALS__.dispatch([";
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0) script += ',';
-      script += batch[i];
-    }
-    script += "]);";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-
-  std::mutex mutex_;
-  WebKitWebView* view_ = nullptr;
-  std::vector<std::string> pending_;
-  bool scheduled_ = false;
-};
-
-class GtkShell final : public WindowBackend {
- public:
-  GtkShell(const ShellConfig& config, std::span<const CommandEntry> commands,
-           const AssetTable& assets, ShellOptions options)
-      : config_(config),
-        window_config_(config.windows.front()),
-        options_(std::move(options)),
-        assets_(assets, config.csp),
-        host_(config, kPageOrigin, commands, events_, *this) {
-    if (options_.extend) options_.extend(host_);
-  }
-
-  Result<> run();
+  // Window
+  std::string page_origin() const override { return "app://localhost"; }
+  PageChannel channel() const override { return PageChannel::call_with_reply; }
+  void post(std::function<void()> task) override { on_main_loop(std::move(task)); }
+  void deliver(const std::string& text) override;
+  Result<> run(PageSession& page) override;
 
   // WindowBackend
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
   void close() override { gtk_window_close(GTK_WINDOW(window_)); }
   void start_dragging() override;
-  std::optional<Json> query(std::string_view what) override;
+  std::optional<WindowFacts> facts() override;
   Result<> open_url(const std::string& url) override;
-  Result<> restart() override;
 
  private:
   WebKitWebContext* make_context();
@@ -155,16 +69,20 @@ class GtkShell final : public WindowBackend {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
-  const ShellConfig& config_;
   const WindowConfig& window_config_;
-  ShellOptions options_;
-  AssetServer assets_;
-  EventChannel events_;
-  Host host_;
+  std::string identifier_;
+  bool automation_;
+  PageSession* page_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
 };
+
+void GtkShell::deliver(const std::string& text) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 // A folder of the web view's, under the user's data or cache folder. The cookie store in
 // it holds the player's session: it and the folder above it are the user's alone.
@@ -183,8 +101,8 @@ std::string private_folder(const gchar* base, const std::string& identifier, con
 
 WebKitWebContext* GtkShell::make_context() {
   // Cookies and storage persist per user, so a sign-in survives a restart.
-  const std::string data = private_folder(g_get_user_data_dir(), config_.identifier, "webview");
-  const std::string cache = private_folder(g_get_user_cache_dir(), config_.identifier, "webview");
+  const std::string data = private_folder(g_get_user_data_dir(), identifier_, "webview");
+  const std::string cache = private_folder(g_get_user_cache_dir(), identifier_, "webview");
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   // Tracking prevention would keep the API server's session cookie from coming back.
@@ -221,7 +139,7 @@ WebKitWebContext* GtkShell::make_context() {
     }
   }
 
-  if (options_.automation) {
+  if (automation_) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(
         context, "automation-started",
@@ -246,16 +164,18 @@ WebKitWebContext* GtkShell::make_context() {
 
 WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge = bridge_script(config_.global_script_interface);
+  const std::string bridge = page_->bridge_script();
+  const std::string relay_script = page_->relay_script();
   // Only the page's own documents, in the main frame, get the bridge and its relay.
-  const char* const page_documents[] = {"app://localhost/*", nullptr};
+  const std::string own = page_->address().origin() + "/*";
+  const char* const page_documents[] = {own.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_documents, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, page_documents, nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_script_unref(relay);
@@ -270,11 +190,11 @@ WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
                    this);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, options_.automation);
+  webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
-      settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+      settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy",
@@ -286,40 +206,39 @@ WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
   return view;
 }
 
-// The window shows the page and nothing else: a navigation anywhere but the page's own
-// origin (a link, a script, a dropped file or link, a form) is refused. A link the player
-// followed, or a new window they asked for, opens in the system's browser instead, under
-// the opener's rules.
+// Every navigation and new window the view is about to make goes to the page session;
+// a response (the view showing what it loaded) is no navigation.
 gboolean GtkShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool own = is_page_address(uri);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const bool followed = new_window || webkit_navigation_action_get_navigation_type(action) ==
+                                          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const NavigationAttempt attempt{
+      .uri = uri != nullptr ? uri : "",
+      .new_window = new_window,
+      .by_player = followed && webkit_navigation_action_is_user_gesture(action),
+  };
+  if (page_->navigate(attempt)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  const bool followed =
-      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (uri != nullptr && !own && followed && webkit_navigation_action_is_user_gesture(action) &&
-      host_.policy().check_open_url(uri)) {
-    (void)open_url(uri);
-  }
   return TRUE;
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
   // Only the page's own host is served; anything else under the scheme is unknown.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_page_address(uri)) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  trace_startup("asked", path);
+  std::optional<ServedFile> served = page_->serve(uri != nullptr ? uri : "");
+  if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  trace_startup("asked", path);
-  ServedFile file = assets_.serve(path);
+  ServedFile& file = *served;
   auto* body = new std::string(std::move(file.body));
   const auto length = static_cast<gint64>(body->size());
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -345,25 +264,18 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   JSCContext* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
-  // Answers exactly once, always from the main loop.
-  ReplySlot slot([reply, context](bool ok, const std::string& json) {
-    std::string wrapped =
-        ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
-    on_main_loop([reply, context, wrapped = std::move(wrapped)] {
-      JSCValue* answer = jsc_value_new_from_json(context, wrapped.c_str());
-      webkit_script_message_reply_return_value(reply, answer);
-      g_object_unref(answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  });
-
   gchar* text = jsc_value_to_json(value, 0);
   const std::string message = text != nullptr ? text : "null";
   g_free(text);
   // The channel is reachable only from the relay's world, which only the page's own
-  // main-frame documents have (make_view): the sender's origin is the page's.
-  host_.handle(message, Caller{.window = window_config_.label, .origin = kPageOrigin}, slot);
+  // main-frame documents have (make_view): the sender is the page.
+  page_->call(message, page_->address().origin(), [reply, context](const std::string& envelope) {
+    JSCValue* answer = jsc_value_new_from_json(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
 }
 
 void GtkShell::start_dragging() {
@@ -374,45 +286,32 @@ void GtkShell::start_dragging() {
                              last_press_->button.time);
 }
 
-std::optional<Json> GtkShell::query(std::string_view what) {
+std::optional<WindowFacts> GtkShell::facts() {
   GtkWindow* window = GTK_WINDOW(window_);
   const int scale = gtk_widget_get_scale_factor(window_);
-  auto size = [&](bool inner) {
-    int width = 0, height = 0;
-    if (inner) {
-      width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
-      height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
-    } else {
-      gtk_window_get_size(window, &width, &height);
-    }
-    return Json{{"width", width * scale}, {"height", height * scale}};
-  };
-  auto position = [&] {
-    int x = 0, y = 0;
-    gtk_window_get_position(window, &x, &y);
-    return Json{{"x", x * scale}, {"y", y * scale}};
-  };
+  WindowFacts facts;
+  facts.title = gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "";
+  facts.inner_size = {.width = gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale,
+                      .height = gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale};
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  facts.outer_size = {.width = width * scale, .height = height * scale};
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  facts.inner_position = facts.outer_position = {.x = x * scale, .y = y * scale};
+  facts.scale_factor = scale;
+  facts.resizable = gtk_window_get_resizable(window) == TRUE;
+  facts.decorated = gtk_window_get_decorated(window) == TRUE;
+  facts.visible = gtk_widget_get_visible(window_) == TRUE;
+  facts.focused = gtk_window_is_active(window) == TRUE;
+  facts.enabled = gtk_widget_get_sensitive(window_) == TRUE;
   GdkWindow* gdk = gtk_widget_get_window(window_);
   const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
-  if (what == "title") return Json(gtk_window_get_title(window));
-  if (what == "inner_size") return size(true);
-  if (what == "outer_size") return size(false);
-  if (what == "inner_position" || what == "outer_position") return position();
-  if (what == "scale_factor") return Json(scale);
-  if (what == "is_resizable") return Json(gtk_window_get_resizable(window) == TRUE);
-  if (what == "is_maximizable") return Json(window_config_.maximizable);
-  if (what == "is_minimizable") return Json(window_config_.minimizable);
-  if (what == "is_closable") return Json(window_config_.closable);
-  if (what == "is_decorated") return Json(gtk_window_get_decorated(window) == TRUE);
-  if (what == "is_visible") return Json(gtk_widget_get_visible(window_) == TRUE);
-  if (what == "is_focused") return Json(gtk_window_is_active(window) == TRUE);
-  if (what == "is_enabled") return Json(gtk_widget_get_sensitive(window_) == TRUE);
-  if (what == "is_maximized") return Json((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-  if (what == "is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (what == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  if (what == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
-  if (what == "get_all_windows") return Json::array({window_config_.label});
-  return std::nullopt;
+  facts.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  facts.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  return facts;
 }
 
 Result<> GtkShell::open_url(const std::string& url) {
@@ -423,23 +322,6 @@ Result<> GtkShell::open_url(const std::string& url) {
     return failure("Failed to open url " + url + ": " + text);
   }
   return {};
-}
-
-Result<> GtkShell::restart() {
-  if (options_.executable.empty()) {
-    return failure("cannot find the launcher's executable");
-  }
-  const std::string program = options_.executable.string();
-  std::vector<char*> argv;
-  argv.reserve(options_.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : options_.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  execv(program.c_str(), argv.data());
-  return failure("failed to restart: " + std::string(g_strerror(errno)));
 }
 
 // The window's own background, drawn by GTK before any web content exists.
@@ -453,7 +335,8 @@ void paint_background(GtkWidget* window, const std::string& color) {
   g_object_unref(css);
 }
 
-Result<> GtkShell::run() {
+Result<> GtkShell::run(PageSession& page) {
+  page_ = &page;
   trace_startup("shell started");
   if (!gtk_init_check(nullptr, nullptr)) {
     return failure("cannot open a display");
@@ -489,13 +372,13 @@ Result<> GtkShell::run() {
   view_ = make_view(context);
   g_object_unref(context);
   trace_startup("web view made");
-  events_.attach(view_);
+  page.opened();
   if (has_background) webkit_web_view_set_background_color(view_, &background);
   gtk_widget_set_size_request(GTK_WIDGET(view_), window_config_.width, window_config_.height);
   // The load starts before the view joins the window, which is already shown and so realises
   // the view at once: a view realised before it has a load to start often waits for its web
   // process to begin it (docs/benchmarks.md, start-up).
-  const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
+  const std::string start = page.start_address();
   trace_page_load(view_);
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -514,7 +397,7 @@ Result<> GtkShell::run() {
                    }),
                    window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkShell*>(self)->events_.detach();
+                     static_cast<GtkShell*>(self)->page_->closed();
                      gtk_main_quit();
                    }),
                    this);
@@ -527,16 +410,8 @@ Result<> GtkShell::run() {
 
 }  // namespace
 
-Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
-                   const AssetTable& assets, ShellOptions options) {
-  // Never destroyed once the window ran: see below.
-  auto shell = std::make_unique<GtkShell>(config, commands, assets, std::move(options));
-  auto result = shell->run();
-  if (!result) return result;
-  // Closing the window ends the process at once: work still in flight (a
-  // download, an extraction) ends with it rather than being waited for.
-  std::fflush(nullptr);
-  std::_Exit(0);
+std::unique_ptr<Window> make_window(const ShellConfig& config, const ShellOptions& options) {
+  return std::make_unique<GtkShell>(config, options);
 }
 
 }  // namespace mk::shell

@@ -1,6 +1,5 @@
 // The window on Windows: a Win32 window hosting the page in the WebView2 runtime.
-// Everything here runs on the window's thread except EventChannel::deliver and the
-// reply sinks, which post their work to it.
+// Everything here runs on the window's thread except post(), which hands its work to it.
 #include <windows.h>
 
 #include <dwmapi.h>
@@ -24,15 +23,12 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/wide.hpp"
-#include "shell/asset_server.hpp"
-#include "shell/bridge_script.hpp"
-#include "shell/event_facility.hpp"
-#include "shell/facilities.hpp"
-#include "shell/host.hpp"
+#include "shell/page_session.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/runtime.hpp"
 #include "shell/webview2/window_size.hpp"
+#include "shell/window.hpp"
 
 namespace mk::shell {
 namespace {
@@ -48,48 +44,6 @@ constexpr UINT kRunQueued = WM_APP + 1;
 // The page's origin in this window: an https origin the runtime treats as secure, on a
 // name that never reaches the network (requests under it are answered from memory).
 constexpr std::string_view kPageOrigin = build::kPageOriginHttps;
-
-bool is_page_address(std::string_view uri) {
-  return uri == kPageOrigin ||
-         (uri.starts_with(kPageOrigin) && uri.substr(kPageOrigin.size()).starts_with('/'));
-}
-
-// "scheme://host[:port]" of an address, or the address itself when it has no path.
-std::string origin_of(std::string_view uri) {
-  const std::size_t scheme = uri.find("://");
-  if (scheme == std::string_view::npos) return std::string(uri);
-  const std::size_t path = uri.find_first_of("/?#", scheme + 3);
-  return std::string(uri.substr(0, path));
-}
-
-// The relay between the page's bridge (DOM events) and the runtime's message channel,
-// and back; the runtime only carries messages of the main frame's document, and the
-// sender's address comes with each.
-constexpr const char* kRelayScript = R"JS((() => {
-  'use strict';
-  const channel = window.chrome && window.chrome.webview;
-  if (!channel) return;
-  document.addEventListener('mk-call', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    channel.postMessage({ id: call.id, message: call.message });
-  });
-  channel.addEventListener('message', (event) => {
-    const data = event.data;
-    if (data && Array.isArray(data.events)) {
-      if (window.__MK_INTERNALS__) window.__MK_INTERNALS__.dispatch(data.events);
-      return;
-    }
-    if (data && typeof data.id === 'number') {
-      document.dispatchEvent(new CustomEvent('mk-reply', { detail: JSON.stringify({ id: data.id, reply: data.reply }) }));
-    }
-  });
-})();)JS";
 
 // Runs work on the window's thread, in the order it was handed over.
 class WindowQueue {
@@ -124,57 +78,6 @@ class WindowQueue {
   std::deque<std::function<void()>> work_;
 };
 
-// Events reach the page in batches: whatever arrived before the window's thread next
-// turns goes out in one message.
-class EventChannel final : public EventFacility {
- public:
-  explicit EventChannel(WindowQueue& queue) : queue_(queue) {}
-  void attach(Ref<ICoreWebView2> view) {
-    std::lock_guard lock(mutex_);
-    view_ = std::move(view);
-  }
-  void detach() {
-    std::lock_guard lock(mutex_);
-    view_ = Ref<ICoreWebView2>();
-    pending_.clear();
-    closed_ = true;
-  }
-
- protected:
-  Result<> deliver(std::string_view, std::string event_json) override {
-    std::lock_guard lock(mutex_);
-    if (closed_) return failure("the launcher window is closed");
-    pending_.push_back(std::move(event_json));
-    if (pending_.size() == 1) queue_.post([this] { flush(); });
-    return {};
-  }
-
- private:
-  void flush() {
-    std::vector<std::string> batch;
-    Ref<ICoreWebView2> view;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(pending_);
-      view = view_;
-    }
-    if (!view || batch.empty()) return;
-    std::string message = R"({"events":[)";
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0) message += ',';
-      message += batch[i];
-    }
-    message += "]}";
-    view->PostWebMessageAsJson(to_wide(message).c_str());
-  }
-
-  WindowQueue& queue_;
-  std::mutex mutex_;
-  Ref<ICoreWebView2> view_;
-  std::vector<std::string> pending_;
-  bool closed_ = false;
-};
-
 COLORREF parse_color(const std::string& text, COLORREF fallback) {
   if (text.size() != 7 || text[0] != '#') return fallback;
   unsigned value = 0;
@@ -193,20 +96,21 @@ COLORREF parse_color(const std::string& text, COLORREF fallback) {
   return RGB((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }
 
-class Webview2Shell final : public WindowBackend {
+class Webview2Shell final : public Window {
  public:
-  Webview2Shell(const ShellConfig& config, std::span<const CommandEntry> commands,
-                const AssetTable& assets, ShellOptions options)
-      : config_(config),
-        window_config_(config.windows.front()),
-        options_(std::move(options)),
-        assets_(assets, config.csp),
-        events_(queue_),
-        host_(config, std::string(kPageOrigin), commands, events_, *this) {
-    if (options_.extend) options_.extend(host_);
-  }
+  Webview2Shell(const ShellConfig& config, const ShellOptions& options)
+      : window_config_(config.windows.front()),
+        identifier_(config.identifier),
+        automation_(options.automation) {}
 
-  Result<> run();
+  // Window
+  std::string page_origin() const override { return std::string(kPageOrigin); }
+  PageChannel channel() const override { return PageChannel::messages; }
+  void post(std::function<void()> task) override { queue_.post(std::move(task)); }
+  void deliver(const std::string& text) override {
+    if (view_) view_->PostWebMessageAsJson(to_wide(text).c_str());
+  }
+  Result<> run(PageSession& page) override;
 
   // WindowBackend
   void minimize() override { ::ShowWindow(window_, SW_MINIMIZE); }
@@ -217,9 +121,8 @@ class Webview2Shell final : public WindowBackend {
     ::ReleaseCapture();
     ::PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
   }
-  std::optional<Json> query(std::string_view what) override;
+  std::optional<WindowFacts> facts() override;
   Result<> open_url(const std::string& url) override;
-  Result<> restart() override;
 
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -236,13 +139,11 @@ class Webview2Shell final : public WindowBackend {
   void fit_view();
   UINT dpi() const { return window_ != nullptr ? ::GetDpiForWindow(window_) : 96; }
 
-  const ShellConfig& config_;
   const WindowConfig& window_config_;
-  ShellOptions options_;
-  AssetServer assets_;
+  std::string identifier_;
+  bool automation_;
+  PageSession* page_ = nullptr;
   WindowQueue queue_;
-  EventChannel events_;
-  Host host_;
   HWND window_ = nullptr;
   HBRUSH background_ = nullptr;
   COLORREF background_color_ = RGB(0, 0, 0);
@@ -295,7 +196,7 @@ LRESULT Webview2Shell::handle(UINT message, WPARAM w, LPARAM l) {
       ::DestroyWindow(window_);
       return 0;
     case WM_DESTROY:
-      events_.detach();
+      if (page_ != nullptr) page_->closed();
       queue_.detach();
       if (controller_) controller_->Close();
       view_ = Ref<ICoreWebView2>();
@@ -386,7 +287,7 @@ Result<std::filesystem::path> user_data_folder(const std::string& identifier) {
 }
 
 Result<> Webview2Shell::start_web_view(const Runtime& runtime) {
-  auto folder = user_data_folder(config_.identifier);
+  auto folder = user_data_folder(identifier_);
   if (!folder) return failure(folder.error());
   auto done = EnvironmentCompleted::make([this](HRESULT result, ICoreWebView2Environment* made) {
     if (FAILED(result) || made == nullptr) {
@@ -439,11 +340,11 @@ void Webview2Shell::on_controller(ICoreWebView2Controller* controller) {
     fail("the web view has no page view");
     return;
   }
-  events_.attach(view_);
+  page_->opened();
 
   Ref<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
-    settings->put_AreDevToolsEnabled(options_.automation ? TRUE : FALSE);
+    settings->put_AreDevToolsEnabled(automation_ ? TRUE : FALSE);
     settings->put_AreDefaultContextMenusEnabled(FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(window_config_.zoom_hotkeys ? TRUE : FALSE);
@@ -452,9 +353,10 @@ void Webview2Shell::on_controller(ICoreWebView2Controller* controller) {
 
   // The bridge before the page's own scripts, then its relay to the message channel.
   const auto ignore_id = [] { return ScriptAdded::make([](HRESULT, LPCWSTR) { return S_OK; }); };
-  view_->AddScriptToExecuteOnDocumentCreated(
-      to_wide(bridge_script(config_.global_script_interface)).c_str(), ignore_id().get());
-  view_->AddScriptToExecuteOnDocumentCreated(to_wide(kRelayScript).c_str(), ignore_id().get());
+  view_->AddScriptToExecuteOnDocumentCreated(to_wide(page_->bridge_script()).c_str(),
+                                             ignore_id().get());
+  view_->AddScriptToExecuteOnDocumentCreated(to_wide(page_->relay_script()).c_str(),
+                                             ignore_id().get());
 
   EventRegistrationToken token{};
   view_->AddWebResourceRequestedFilter(to_wide(std::string(kPageOrigin) + "/*").c_str(),
@@ -484,8 +386,7 @@ void Webview2Shell::on_controller(ICoreWebView2Controller* controller) {
         return S_OK;
       }).get(),
       &token);
-  const std::string start = std::string(kPageOrigin) + "/" + window_config_.url;
-  view_->Navigate(to_wide(start).c_str());
+  view_->Navigate(to_wide(page_->start_address()).c_str());
 }
 
 void Webview2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -493,13 +394,10 @@ void Webview2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (FAILED(args->get_Request(request.put())) || !request) return;
   TaskText uri_text;
   if (FAILED(request->get_Uri(uri_text.put()))) return;
-  const std::string uri = to_utf8(uri_text.view());
   // Only the page's own origin is answered here; the filter asks for nothing else.
-  if (!is_page_address(uri)) return;
-  std::string path = uri.substr(kPageOrigin.size());
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path.empty()) path = "/";
-  ServedFile file = assets_.serve(path);
+  std::optional<ServedFile> served = page_->serve(to_utf8(uri_text.view()));
+  if (!served) return;
+  const ServedFile& file = *served;
 
   std::string headers = "Content-Type: " + file.content_type;
   if (file.content_security_policy) {
@@ -521,56 +419,37 @@ void Webview2Shell::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (FAILED(args->get_Source(source.put())) || FAILED(args->get_WebMessageAsJson(json.put()))) {
     return;
   }
-  const Json call = Json::parse(to_utf8(json.view()), nullptr, /*allow_exceptions=*/false);
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() ||
-      !call.contains("message")) {
-    return;
-  }
-  const long long id = call["id"].get<long long>();
-  // Answers exactly once, always on the window's thread.
-  ReplySlot slot([this, id](bool ok, const std::string& value) {
-    std::string reply =
-        R"({"id":)" + std::to_string(id) +
-        (ok ? R"(,"reply":{"ok":true,"value":)" : R"(,"reply":{"ok":false,"error":)") + value +
-        "}}";
-    queue_.post([this, reply = std::move(reply)] {
-      if (view_) view_->PostWebMessageAsJson(to_wide(reply).c_str());
-    });
-  });
   // The sender is the document the runtime names: only the page's own origin is admitted.
-  host_.handle(call["message"].dump(),
-               Caller{.window = window_config_.label, .origin = origin_of(to_utf8(source.view()))},
-               slot);
+  page_->receive(to_utf8(json.view()), to_utf8(source.view()));
 }
 
-// The window shows the page and nothing else: a navigation anywhere but the page's own
-// origin is refused. A link the player followed opens in the system's browser instead,
-// under the opener's rules.
+// Every navigation and new window the view is about to make goes to the page session;
+// a new window is never made here.
 void Webview2Shell::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   TaskText uri_text;
   if (FAILED(args->get_Uri(uri_text.put()))) {
     args->put_Cancel(TRUE);
     return;
   }
-  const std::string uri = to_utf8(uri_text.view());
-  if (is_page_address(uri)) return;
-  args->put_Cancel(TRUE);
   BOOL by_user = FALSE;
   args->get_IsUserInitiated(&by_user);
-  if (by_user && host_.policy().check_open_url(uri)) (void)open_url(uri);
+  const std::string uri = to_utf8(uri_text.view());
+  if (!page_->navigate({.uri = uri, .new_window = false, .by_player = by_user != FALSE})) {
+    args->put_Cancel(TRUE);
+  }
 }
 
 void Webview2Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);  // never a second window
   TaskText uri_text;
   if (FAILED(args->get_Uri(uri_text.put()))) return;
-  const std::string uri = to_utf8(uri_text.view());
   BOOL by_user = FALSE;
   args->get_IsUserInitiated(&by_user);
-  if (by_user && !is_page_address(uri) && host_.policy().check_open_url(uri)) (void)open_url(uri);
+  const std::string uri = to_utf8(uri_text.view());
+  (void)page_->navigate({.uri = uri, .new_window = true, .by_player = by_user != FALSE});
 }
 
-std::optional<Json> Webview2Shell::query(std::string_view what) {
+std::optional<WindowFacts> Webview2Shell::facts() {
   RECT client{};
   RECT frame{};
   ::GetClientRect(window_, &client);
@@ -578,35 +457,26 @@ std::optional<Json> Webview2Shell::query(std::string_view what) {
   POINT origin{0, 0};
   ::ClientToScreen(window_, &origin);
   const LONG style = ::GetWindowLongW(window_, GWL_STYLE);
-  if (what == "title") {
-    std::wstring title(static_cast<std::size_t>(::GetWindowTextLengthW(window_)) + 1, L'\0');
-    title.resize(static_cast<std::size_t>(
-        ::GetWindowTextW(window_, title.data(), static_cast<int>(title.size()))));
-    return Json(to_utf8(title));
-  }
-  if (what == "inner_size") return Json{{"width", client.right}, {"height", client.bottom}};
-  if (what == "outer_size") {
-    return Json{{"width", frame.right - frame.left}, {"height", frame.bottom - frame.top}};
-  }
-  if (what == "inner_position") return Json{{"x", origin.x}, {"y", origin.y}};
-  if (what == "outer_position") return Json{{"x", frame.left}, {"y", frame.top}};
-  if (what == "scale_factor") return Json(static_cast<double>(dpi()) / 96.0);
-  if (what == "is_resizable") return Json((style & WS_THICKFRAME) != 0);
-  if (what == "is_maximizable") return Json((style & WS_MAXIMIZEBOX) != 0);
-  if (what == "is_minimizable") return Json((style & WS_MINIMIZEBOX) != 0);
-  if (what == "is_closable") return Json(window_config_.closable);
-  if (what == "is_decorated") return Json((style & WS_CAPTION) != 0);
-  if (what == "is_visible") return Json(::IsWindowVisible(window_) != FALSE);
-  if (what == "is_focused") return Json(::GetForegroundWindow() == window_);
-  if (what == "is_enabled") return Json(::IsWindowEnabled(window_) != FALSE);
-  if (what == "is_maximized") return Json(::IsZoomed(window_) != FALSE);
-  if (what == "is_minimized") return Json(::IsIconic(window_) != FALSE);
-  if (what == "is_fullscreen") return Json(false);
-  if (what == "is_always_on_top") {
-    return Json((::GetWindowLongW(window_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
-  }
-  if (what == "get_all_windows") return Json::array({window_config_.label});
-  return std::nullopt;
+  WindowFacts facts;
+  std::wstring title(static_cast<std::size_t>(::GetWindowTextLengthW(window_)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window_, title.data(), static_cast<int>(title.size()))));
+  facts.title = to_utf8(title);
+  facts.inner_size = {.width = client.right, .height = client.bottom};
+  facts.outer_size = {.width = frame.right - frame.left, .height = frame.bottom - frame.top};
+  facts.inner_position = {.x = origin.x, .y = origin.y};
+  facts.outer_position = {.x = frame.left, .y = frame.top};
+  facts.scale_factor = static_cast<double>(dpi()) / 96.0;
+  facts.resizable = (style & WS_THICKFRAME) != 0;
+  facts.decorated = (style & WS_CAPTION) != 0;
+  facts.visible = ::IsWindowVisible(window_) != FALSE;
+  facts.focused = ::GetForegroundWindow() == window_;
+  facts.enabled = ::IsWindowEnabled(window_) != FALSE;
+  facts.maximized = ::IsZoomed(window_) != FALSE;
+  facts.minimized = ::IsIconic(window_) != FALSE;
+  facts.fullscreen = false;
+  facts.always_on_top = (::GetWindowLongW(window_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  return facts;
 }
 
 Result<> Webview2Shell::open_url(const std::string& url) {
@@ -621,15 +491,8 @@ Result<> Webview2Shell::open_url(const std::string& url) {
   return {};
 }
 
-Result<> Webview2Shell::restart() {
-  if (options_.executable.empty()) return failure("cannot find the launcher's executable");
-  auto started = platform::start_process(options_.executable, options_.arguments,
-                                         options_.executable.parent_path());
-  if (!started) return failure("failed to restart: " + started.error());
-  platform::exit_now(0);
-}
-
-Result<> Webview2Shell::run() {
+Result<> Webview2Shell::run(PageSession& page) {
+  page_ = &page;
   // Before any window: without a runtime there is nothing to show.
   auto runtime = find_runtime();
   if (!runtime) return failure(runtime.error());
@@ -662,15 +525,8 @@ Result<> Webview2Shell::run() {
 
 }  // namespace
 
-Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
-                   const AssetTable& assets, ShellOptions options) {
-  // Never destroyed once the window ran: see below.
-  auto shell = std::make_unique<Webview2Shell>(config, commands, assets, std::move(options));
-  auto result = shell->run();
-  if (!result) return result;
-  // Closing the window ends the process at once: work still in flight (a download, an
-  // extraction) ends with it rather than being waited for.
-  platform::exit_now(0);
+std::unique_ptr<Window> make_window(const ShellConfig& config, const ShellOptions& options) {
+  return std::make_unique<Webview2Shell>(config, options);
 }
 
 }  // namespace mk::shell

@@ -46,12 +46,11 @@ export class PageController {
   private mode: ViewMode = 'login';
   private flowActive = false;
   private endMainView: (() => void) | null = null;
+  private readonly buildMainView: MainViewFactory;
 
-  constructor(
-    root: HTMLElement,
-    private readonly buildMainView: MainViewFactory,
-  ) {
+  constructor(root: HTMLElement, buildMainView: MainViewFactory) {
     this.root = root;
+    this.buildMainView = buildMainView;
     if (!document.getElementById('launcher-shell')) {
       const bg = ensureChild(root, 'page-bg', 'page-bg', root.firstChild);
       bg.setAttribute('aria-hidden', 'true');

@@ -130,8 +130,11 @@ export class LaunchController {
   // that belongs to an older number may still tell the player what happened,
   // but it must not touch the state or the busy flag it no longer owns.
   private generation = 0;
+  private readonly deps: LaunchControllerDeps;
 
-  constructor(private readonly deps: LaunchControllerDeps) {}
+  constructor(deps: LaunchControllerDeps) {
+    this.deps = deps;
+  }
 
   get state(): LaunchState {
     return this.stateValue;

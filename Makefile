@@ -2,7 +2,7 @@
 # only builds: installing is `make deps`, which `make run` and `make test` call.
 .PHONY: build run test test-quick deps deps-run build-asan build-tsan test-native test-asan test-tsan \
         test-windows windows-installer package test-package format format-check \
-        tidy check fuzz clean bench
+        tidy tidy-windows check fuzz clean bench
 
 .DEFAULT_GOAL := build
 JOBS ?= $(shell nproc)
@@ -115,7 +115,19 @@ tidy: build
 	  -extra-arg=-D__cpp_concepts=202002L \
 	  '$(CURDIR)/(src/(base|platform/posix|net|archive|game_manager|system_info|updater|shell|app)|tools)/'
 
-check: format-check tidy
+# The Windows-only sources through the Windows tree's compile database: clang-tidy reads
+# them as mingw-w64's, with its C++ library (clang finds the rest of the toolchain).
+MINGW_CXX = /usr/lib/gcc/x86_64-w64-mingw32/$(shell x86_64-w64-mingw32-g++-posix -dumpversion)/include/c++
+tidy-windows: build
+	JOBS=$(JOBS) ./scripts/test-windows.sh --build-only
+	run-clang-tidy-16 -p build-windows -quiet -j $(JOBS) -extra-arg=-std=c++2b \
+	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX) \
+	  -extra-arg=-isystem$(MINGW_CXX)/x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX)/backward \
+	  -extra-arg=-Wno-builtin-macro-redefined \
+	  -extra-arg=-D__cpp_concepts=202002L \
+	  '$(CURDIR)/src/(platform/windows|net/schannel|shell/webview2)/'
+
+check: format-check tidy tidy-windows
 
 # Every libFuzzer target for FUZZ_SECONDS each (the `fuzz` preset, clang 16).
 fuzz:

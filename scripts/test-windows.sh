@@ -3,7 +3,7 @@
 # Windows tests) with mingw-w64 and runs its tests under wine, headless, in a wine
 # prefix inside the build folder; then the native build's black-box cases that drive
 # mk-invoke.exe under wine against the dev server (ctest label wine).
-#   scripts/test-windows.sh
+#   scripts/test-windows.sh [--build-only]
 # JOBS caps the build's parallel jobs; TEST_TIMEOUT is ctest's per-test limit.
 # The native debug tree must be built first (make build): its mk-assetgen embeds the
 # page, its dev server and test programs drive the wine cases.
@@ -22,6 +22,7 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$
 fi
 cmake --preset windows -DMK_WINDOWS_DEPS_PREFIX="$prefix" >/dev/null
 cmake --build --preset windows -j "$jobs"
+[ "${1:-}" = --build-only ] && exit 0
 
 # wine must never reach for a display or the user's own prefix, and keeps quiet.
 export WINEPREFIX="$build/wineprefix"

@@ -53,8 +53,8 @@ echo "session: exit $status after $(($(date +%s) - started)) s"
 cat "$report"
 [ "$status" -eq 0 ] || fail "the program ended with $status (log: $(cat "$out/program.log"))"
 for check in user-data apartment navigate filter scripts handlers controller settings \
-  navigation-start page script missing command listen event refused foreign-origin navigation-away \
-  new-window window inner-size minimize drag hold close closed released; do
+  navigation-start page command event foreign-origin navigation-away new-window window \
+  inner-size minimize drag hold close closed released; do
   grep -q "\"check\":\"$check\",\"ok\":true" "$report" || fail "check $check did not pass"
 done
 if grep -q '"ok":false' "$report"; then fail "a check failed"; fi

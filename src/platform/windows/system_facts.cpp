@@ -201,7 +201,8 @@ Result<std::optional<std::uint64_t>> unsigned_property(const VARIANT& value, CIM
     case VT_UI8:
       return value.ullVal;
     case VT_I1:
-      signed_value = value.cVal;
+      // A signed byte: its sign is meant to extend.
+      signed_value = value.cVal;  // NOLINT(bugprone-signed-char-misuse)
       break;
     case VT_I2:
       signed_value = value.iVal;

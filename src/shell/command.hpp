@@ -72,21 +72,23 @@ Outcome to_outcome(R&& result) {
 }
 
 template <typename R>
+struct ValueOf {
+  using Type = R;
+};
+template <typename T>
+struct ValueOf<Result<T>> {
+  using Type = T;
+};
+
+// The answer of the result's default value; null for none, or for a Json the handler
+// builds itself (its shape is the handler's own).
+template <typename R>
 Json result_sample() {
-  using Plain = std::decay_t<R>;
-  if constexpr (IsResult<Plain>::value) {
-    using Value = typename IsResult<Plain>::Value;
-    if constexpr (std::is_void_v<Value>) {
-      return Json(nullptr);
-    } else if constexpr (std::is_same_v<Value, Json>) {
-      return Json(nullptr);
-    } else {
-      return value_json(Value{});
-    }
-  } else if constexpr (std::is_same_v<Plain, Json>) {
+  using Value = typename ValueOf<std::decay_t<R>>::Type;
+  if constexpr (std::is_void_v<Value> || std::is_same_v<Value, Json>) {
     return Json(nullptr);
   } else {
-    return value_json(Plain{});
+    return value_json(Value{});
   }
 }
 

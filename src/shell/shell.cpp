@@ -9,7 +9,7 @@
 namespace mk::shell {
 
 Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
-                   const AssetTable& assets, ShellOptions options) {
+                   const AssetTable& assets, const ShellOptions& options) {
   if (config.windows.empty()) return failure("the configuration names no window");
   // Never destroyed once the window ran: see below.
   auto window = make_window(config, options);

@@ -31,6 +31,6 @@ struct ShellOptions {
 // the calling thread until the window is closed. A failure means no window.
 // The window is the backend's the build chose (make_window); the page in it is PageSession's.
 [[nodiscard]] Result<> run_shell(const ShellConfig& config, std::span<const CommandEntry> commands,
-                                 const AssetTable& assets, ShellOptions options);
+                                 const AssetTable& assets, const ShellOptions& options);
 
 }  // namespace mk::shell

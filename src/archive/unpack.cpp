@@ -53,48 +53,57 @@ std::optional<fs::path> relative_target(const zip::Entry& entry) {
 }
 
 // What the archive puts where, settled from the names alone and in entry order: the last
-// file of a name wins, as writing the entries one by one would leave it.
+// file of a name wins, as writing the entries one by one would leave it. Names are told
+// apart as the system tells them (on Windows, "Data" and "data" are one), so that a
+// clash shows here, before anything moves, rather than halfway through the move.
 struct Plan {
   struct Item {
     std::size_t index;
     fs::path path;  // below the install folder
     bool folder;
   };
-  std::vector<Item> items;                // entries that write something, in order
-  std::map<fs::path, std::size_t> files;  // path → the entry whose file stays
-  std::set<fs::path> folders;             // every folder the entries make, parents included
-  std::size_t conflict = kNone;           // first entry whose name clashes with an earlier one
+  std::vector<Item> items;               // entries that write something, in order
+  std::map<fs::path, Item> files;        // name key → the entry whose file stays
+  std::map<fs::path, fs::path> folders;  // name key → every folder the entries make, as
+                                         // first named, parents included
+  std::size_t conflict = kNone;          // first entry whose name clashes with an earlier one
   std::string conflict_text;
 };
 
-Plan plan_of(const std::vector<zip::Entry>& entries) {
+Plan plan_of(const std::vector<zip::Entry>& entries, const fs::path& folder) {
   Plan plan;
+  auto clash = [&](std::size_t i, std::string text) {
+    plan.conflict = i;
+    plan.conflict_text = std::move(text);
+    return plan;
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto path = relative_target(entries[i]);
     if (!path) continue;
-    const bool folder = entries[i].is_directory();
+    const bool is_folder = entries[i].is_directory();
+    const fs::path key = platform::name_key(*path);
     // A file where a folder must go, or the reverse, fails as the system would fail it.
-    for (fs::path parent = path->parent_path(); !parent.empty(); parent = parent.parent_path()) {
-      if (plan.files.contains(parent)) {
-        plan.conflict = i;
-        plan.conflict_text = system_text(ENOTDIR);
-        return plan;
-      }
+    for (fs::path parent = key.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      if (plan.files.contains(parent)) return clash(i, system_text(ENOTDIR));
     }
-    if (folder ? plan.files.contains(*path) : plan.folders.contains(*path)) {
-      plan.conflict = i;
-      plan.conflict_text = system_text(folder ? EEXIST : EISDIR);
-      return plan;
+    if (is_folder ? plan.files.contains(key) : plan.folders.contains(key)) {
+      return clash(i, system_text(is_folder ? EEXIST : EISDIR));
     }
-    for (fs::path parent = path->parent_path(); !parent.empty(); parent = parent.parent_path()) {
-      plan.folders.insert(parent);
+    // A path the system cannot make fails the same way, before anything moves.
+    if (auto refused = platform::path_length_refusal(folder / *path, is_folder)) {
+      return clash(i, *refused);
     }
-    if (folder) {
-      plan.folders.insert(*path);
+    fs::path parent = path->parent_path();
+    for (fs::path parent_key = key.parent_path(); !parent_key.empty();
+         parent_key = parent_key.parent_path(), parent = parent.parent_path()) {
+      plan.folders.try_emplace(parent_key, parent);
+    }
+    if (is_folder) {
+      plan.folders.try_emplace(key, *path);
     } else {
-      plan.files[*path] = i;
+      plan.files.insert_or_assign(key, Plan::Item{i, *path, false});
     }
-    plan.items.push_back({i, *path, folder});
+    plan.items.push_back({i, *path, is_folder});
   }
   return plan;
 }
@@ -244,15 +253,58 @@ std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Pla
 }
 
 // Puts the staged files in place: the folders first, then each file by a rename within
-// one file system, which replaces a file of the same name whole.
-Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs::path& folder) {
-  for (const fs::path& relative : plan.folders) {  // ordered: parents before children
-    if (auto made = create_folders(folder / relative); !made) return made;
-  }
-  for (const auto& [relative, index] : plan.files) {
+// one file system, which replaces a file of the same name whole. A failure on the way (a
+// file in use, a full disk) puts everything back as it was: each file replaced is moved
+// aside into the staging folder first, and back again, and folders made are removed.
+Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs::path& folder,
+                         const fs::path& staging, const UnpackOptions& options) {
+  struct Moved {
+    fs::path target;
+    std::optional<fs::path> previous;  // where the file it replaced waits
+    bool placed = false;
+  };
+  std::vector<fs::path> made;  // folders this unpack made, parents first
+  std::vector<Moved> moved;
+  auto undo = [&] {
+    std::error_code ignored;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      if (it->placed) fs::remove(it->target, ignored);
+      if (it->previous) fs::rename(*it->previous, it->target, ignored);
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
+  };
+  auto fail = [&](std::string text) -> Result<> {
+    undo();
+    return failure(std::move(text));
+  };
+
+  for (const auto& [key, relative] : plan.folders) {  // ordered: parents before children
+    const fs::path target = folder / relative;
     std::error_code error;
-    fs::rename(decoded.staged(index), folder / relative, error);
-    if (error) return failure(platform::os_error_text(error));
+    if (fs::create_directory(target, error)) {
+      made.push_back(target);
+    } else if (error) {
+      return fail(platform::os_error_text(error));
+    }
+  }
+  const fs::path aside = staging / "replaced";
+  for (const auto& [key, item] : plan.files) {
+    const fs::path target = folder / item.path;
+    if (options.before_move) {
+      if (auto ready = options.before_move(target); !ready) return fail(ready.error());
+    }
+    Moved& step = moved.emplace_back(Moved{.target = target});
+    std::error_code error;
+    if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+      fs::create_directory(aside, error);
+      const fs::path previous = aside / std::to_string(item.index);
+      fs::rename(target, previous, error);
+      if (error) return fail(platform::os_error_text(error));
+      step.previous = previous;
+    }
+    fs::rename(decoded.staged(item.index), target, error);
+    if (error) return fail(platform::os_error_text(error));
+    step.placed = true;
   }
   return {};
 }
@@ -280,7 +332,7 @@ void remove_leftovers(const fs::path& folder) {
 
 Result<> unpack_staged(zip::Reader& archive, const fs::path& folder, const fs::path& staging,
                        const UnpackOptions& options) {
-  const Plan plan = plan_of(archive.entries());
+  const Plan plan = plan_of(archive.entries(), folder);
   // Every entry before the first name clash is read, so that a damaged one among them is
   // the failure reported, as it would be in order; those after it do not matter.
   const std::size_t limit = std::min(plan.conflict, archive.entries().size());
@@ -298,7 +350,7 @@ Result<> unpack_staged(zip::Reader& archive, const fs::path& folder, const fs::p
   if (failed && failed->first < first) std::tie(first, text) = *failed;
   if (auto clash = first_clash_on_disk(plan, folder, first)) std::tie(first, text) = *clash;
   if (first != kNone) return failure(text);
-  return move_into_place(plan, decoded, folder);
+  return move_into_place(plan, decoded, folder, staging, options);
 }
 
 // The reader words its own refusals "invalid Zip archive: …"; the install's text

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "base/result.hpp"
 
@@ -14,6 +15,9 @@ struct UnpackOptions {
   // needs more is decoded again with the reader's own bound, one such entry at a time,
   // so that two large dictionaries are never filled at once.
   std::uint64_t parallel_decoder_memory = std::uint64_t{24} << 20;
+  // Called before each file moves into place, with its target: a failure there stands for
+  // one the system gives halfway through the move (a file in use, a full disk). For tests.
+  std::function<Result<>(const std::filesystem::path& target)> before_move;
 };
 
 // Writes the archive's entries below `folder`, skipping names that would leave it; files of
@@ -22,7 +26,10 @@ struct UnpackOptions {
 // checked against each other and against what `folder` holds; only then does anything
 // move into place, so a failing archive leaves `folder` as it was. The failure reported
 // is that of the first failing entry in central-directory order, as writing them one by
-// one would report it. Failure texts are the reader's, or the system's for the files.
+// one would report it. Names are told apart as the system tells them (on Windows, in any
+// letter case), and a path the system could not make is refused with the rest. If moving
+// into place fails all the same, what moved is put back. Failure texts are the reader's,
+// or the system's for the files.
 // Staging folders that an earlier, interrupted unpack left in `folder` are removed.
 [[nodiscard]] Result<> unpack_archive(const std::filesystem::path& archive,
                                       const std::filesystem::path& folder,

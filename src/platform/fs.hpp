@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,16 @@ std::string os_error_text(const std::error_code& error);
 // Refused when it is a link or someone else's. (On Windows the per-user folders it is
 // used under are private already; it only makes the folder.)
 [[nodiscard]] Result<> make_owner_only_folder(const std::filesystem::path& folder);
+
+// The form under which this system tells paths apart. Windows takes names that differ
+// only in letter case for one: there the path in upper case (as NTFS compares); elsewhere
+// the path itself.
+std::filesystem::path name_key(const std::filesystem::path& path);
+
+// The system's refusal of a path too long to make a file (or, with `folder`, a folder)
+// at: Windows without long-path support takes at most 259 characters (247 for a
+// folder). None when the path fits.
+std::optional<std::string> path_length_refusal(const std::filesystem::path& path, bool folder);
 
 // A new folder with a random name (prefix + 16 hex digits) inside `folder`: made new,
 // never an existing one, so that nothing else can have written into it.

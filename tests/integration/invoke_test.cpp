@@ -499,7 +499,11 @@ TEST_F(InvokeTest, UnsafeEntryNamesAreSkippedOnTheWayFromServerToDisk) {
       .add("data/con", "device")
       .add("trailing.", "trimmed")
       .add("blank ", "trimmed")
-      .add("file.txt:stream", "stream");
+      .add("file.txt:stream", "stream")
+      // Characters no Windows name holds, and a short-name alias of a long folder.
+      .add("b?.txt", "pattern")
+      .add("pipe|x", "pipe")
+      .add("LONGFO~1/x.txt", "alias");
   const fs::path served = temp.path() / "served.zip";
   write_file(served, zip.bytes());
   ASSERT_EQ(install(served).replies, (std::vector<std::string>{"ok null", "ok null"}));
@@ -512,9 +516,66 @@ TEST_F(InvokeTest, UnsafeEntryNamesAreSkippedOnTheWayFromServerToDisk) {
   if (kWindows) {
     EXPECT_EQ(names, (std::vector<std::string>{"Marrowkeeper.exe", "installed.json", "x.txt"}));
   } else {
-    EXPECT_EQ(names, (std::vector<std::string>{"Marrowkeeper.exe", "NUL.txt", "blank ", "data",
-                                               "data/con", "file.txt:stream", "installed.json",
-                                               "trailing.", "x.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"LONGFO~1", "LONGFO~1/x.txt", "Marrowkeeper.exe", "NUL.txt",
+                                        "b?.txt", "blank ", "data", "data/con", "file.txt:stream",
+                                        "installed.json", "pipe|x", "trailing.", "x.txt"}));
+  }
+}
+
+// Names that are one to the system clash before anything moves: on Windows a file "Data"
+// and a folder "data/" in one archive leave the install and its record as they were.
+TEST_F(InvokeTest, NamesEqualToTheSystemClashBeforeAnythingMoves) {
+  write_file(game_folder() / "Marrowkeeper.exe", "MZ v1");
+  write_file(game_folder() / "A.txt", "old");
+  ZipWriter zip;
+  zip.add("A.txt", "new")
+      .add("Data", "file")
+      .add("data/", "")
+      .add("data/x.bin", "x")
+      .add("Marrowkeeper.exe", "MZ v2");
+  const fs::path served = temp.path() / "served.zip";
+  write_file(served, zip.bytes());
+  const Invocation done = install(served);
+  if (kWindows) {
+    ASSERT_EQ(done.replies.size(), 2u);
+    EXPECT_EQ(done.replies[0], "ok null");
+    EXPECT_TRUE(done.replies[1].starts_with("err ")) << done.replies[1];
+    EXPECT_EQ(read_file(game_folder() / "A.txt"), "old");
+    EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ v1");
+    EXPECT_FALSE(fs::exists(game_folder() / "installed.json"));
+    EXPECT_EQ(entry_names(game_folder()),
+              (std::vector<std::string>{"A.txt", "Marrowkeeper.exe", "Marrowkeeper.zip"}));
+  } else {
+    EXPECT_EQ(done.replies, (std::vector<std::string>{"ok null", "ok null"}));
+    EXPECT_EQ(read_file(game_folder() / "Data"), "file");
+    EXPECT_EQ(read_file(game_folder() / "data" / "x.bin"), "x");
+    EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ v2");
+  }
+}
+
+// Without long-path support Windows makes no file at a path of more than 259 characters:
+// such an entry is refused with the system's text before anything moves.
+TEST_F(InvokeTest, APathTooLongForTheSystemIsRefusedBeforeAnythingMoves) {
+  write_file(game_folder() / "Marrowkeeper.exe", "MZ v1");
+  const std::string deep =
+      std::string(90, 'd') + "/" + std::string(90, 'e') + "/" + std::string(90, 'f') + "/file.bin";
+  ZipWriter zip;
+  zip.add("Marrowkeeper.exe", "MZ v2").add(deep, "deep");
+  const fs::path served = temp.path() / "served.zip";
+  write_file(served, zip.bytes());
+  const Invocation done = install(served);
+  ASSERT_EQ(done.replies.size(), 2u);
+  if (kWindows) {
+    // The system's own words, which differ between Windows and wine.
+    EXPECT_TRUE(done.replies[1].starts_with("err ") &&
+                done.replies[1].ends_with("(os error 206)\""))
+        << done.replies[1];
+    EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ v1");
+    EXPECT_FALSE(fs::exists(game_folder() / std::string(90, 'd')));
+  } else {
+    EXPECT_EQ(done.replies[1], "ok null");
+    EXPECT_EQ(read_file(game_folder() / deep), "deep");
   }
 }
 

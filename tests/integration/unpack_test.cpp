@@ -1,6 +1,7 @@
 // Parallel extraction must leave exactly what writing the entries one by one leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -256,6 +257,68 @@ TEST_F(ExtractParallelTest, ClashesWithTheInstallChangeNothing) {
 
 // A staging folder that an interrupted unpack left in the install folder goes with the
 // next unpack; a folder of the player's that merely looks alike stays.
+// A failure while files move into place (a file in use, a full disk: injected here)
+// puts back every file replaced so far and removes what was added, so that the install
+// and its record agree.
+TEST_F(ExtractParallelTest, AFailureHalfwayThroughTheMovePutsEverythingBack) {
+  const fs::path folder = temp.path() / "Game";
+  test::write_file(folder / "A.txt", "old a");
+  test::write_file(folder / "Marrowkeeper.exe", "MZ v1");
+  test::write_file(folder / "data" / "kept.bin", "kept");
+  const fs::path archive = temp.path() / "next.zip";
+  test::write_file(archive, test::build_zip({{.name = "A.txt", .plain = "new a"},
+                                             {.name = "B.txt", .plain = "new b"},
+                                             {.name = "data/new/x.bin", .plain = "x"},
+                                             {.name = "data/kept.bin", .plain = "changed"},
+                                             {.name = "Marrowkeeper.exe", .plain = "MZ v2"}}));
+  for (int fail_at = 0; fail_at < 5; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    UnpackOptions options;
+    int moves = 0;
+    options.before_move = [&](const fs::path&) -> Result<> {
+      if (moves++ == fail_at) return failure("No space left on device (os error 28)");
+      return {};
+    };
+    auto result = unpack_archive(archive, folder, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(test::read_file(folder / "A.txt"), "old a");
+    EXPECT_EQ(test::read_file(folder / "Marrowkeeper.exe"), "MZ v1");
+    EXPECT_EQ(test::read_file(folder / "data" / "kept.bin"), "kept");
+    EXPECT_FALSE(fs::exists(folder / "B.txt"));
+    EXPECT_FALSE(fs::exists(folder / "data" / "new"));
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      left.push_back(item.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"A.txt", "Marrowkeeper.exe", "data"}));
+  }
+  // Without a failure the same archive goes in whole.
+  ASSERT_TRUE(unpack_archive(archive, folder, {}));
+  EXPECT_EQ(test::read_file(folder / "Marrowkeeper.exe"), "MZ v2");
+  EXPECT_EQ(test::read_file(folder / "data" / "kept.bin"), "changed");
+}
+
+// An overlap bomb is refused before anything is written: no staged file, nothing in place.
+TEST_F(ExtractParallelTest, AnArchiveOfOverlappingEntriesWritesNothing) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i) names.push_back("part" + std::to_string(i) + ".bin");
+  const fs::path archive = temp.path() / "bomb.zip";
+  test::write_file(archive, test::overlapping_zip(names, std::string(1 << 20, 'x')));
+  const fs::path folder = temp.path() / "Game";
+  fs::create_directories(folder);
+  test::write_file(folder / "kept.txt", "old");
+  auto result = unpack_archive(archive, folder, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Invalid ZIP archive: overlapping entries (part0.bin)");
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    left.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+}
+
 TEST_F(ExtractParallelTest, TheNextUnpackRemovesAnInterruptedOnesStaging) {
   const fs::path folder = temp.path() / "install";
   const fs::path left = folder / ".incoming-0123456789abcdef";

@@ -221,4 +221,67 @@ inline std::string build_zip(const std::vector<ZipEntryDef>& entries, const ZipO
   return out;
 }
 
+// Local headers of stored entries laid out back to back, one entry's data running on
+// into the headers and data after it: the shape of an overlap bomb. Each entry is named
+// by `names`; local header i is at the offset where it would be in a plain archive, but
+// entry i's data is everything from the end of its header to the end of `tail`, so the
+// archive unpacks to about names.size() copies of the tail. `cut` shortens the first
+// entry's data to `cut` bytes (a narrower overlap, into the next local header only).
+inline std::string overlapping_zip(const std::vector<std::string>& names, std::string_view tail,
+                                   std::optional<std::size_t> cut = std::nullopt) {
+  std::vector<std::string> headers(names.size());
+  std::string after(tail);  // what follows header i: headers i+1... and the tail
+  std::vector<std::string> data(names.size());
+  for (std::size_t i = names.size(); i-- > 0;) {
+    data[i] = i == 0 && cut ? after.substr(0, *cut) : after;
+    std::string& h = headers[i];
+    put32(h, 0x04034b50);
+    put16(h, 20);
+    put16(h, 0);
+    put16(h, 0);
+    put32(h, 0);
+    put32(h, crc32_of(data[i]));
+    put32(h, static_cast<std::uint32_t>(data[i].size()));
+    put32(h, static_cast<std::uint32_t>(data[i].size()));
+    put16(h, static_cast<std::uint32_t>(names[i].size()));
+    put16(h, 0);
+    h += names[i];
+    after = h + after;
+  }
+  std::string out = after;
+  std::string central;
+  std::uint32_t offset = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, crc32_of(data[i]));
+    put32(central, static_cast<std::uint32_t>(data[i].size()));
+    put32(central, static_cast<std::uint32_t>(data[i].size()));
+    put16(central, static_cast<std::uint32_t>(names[i].size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
+    central += names[i];
+    offset += static_cast<std::uint32_t>(headers[i].size());
+  }
+  const auto central_start = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(names.size()));
+  put16(out, static_cast<std::uint32_t>(names.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, central_start);
+  put16(out, 0);
+  return out;
+}
+
 }  // namespace mk::test

@@ -92,7 +92,10 @@ TEST(ZipCorpus, EachArchiveEndsAsDecided) {
       EXPECT_EQ(reader.error().rfind(row["open"].get<std::string>(), 0), 0u) << reader.error();
       continue;
     }
-    ASSERT_TRUE(reader) << reader.error();
+    if (!reader) {
+      ADD_FAILURE() << "refused when opened: " << reader.error();
+      continue;
+    }
     const Json& entries = row["entries"];
     ASSERT_EQ(reader->entries().size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -10,7 +10,7 @@
 namespace mk::zip {
 namespace {
 
-TEST(ZipNames, WindowsRulesRefuseDevicesTrimmedNamesAndStreams) {
+TEST(ZipNames, WindowsRulesRefuseDevicesTrimmedNamesStreamsAndWhatNoFileMayHold) {
   struct Case {
     std::string name;
     bool safe_on_windows;
@@ -47,6 +47,25 @@ TEST(ZipNames, WindowsRulesRefuseDevicesTrimmedNamesAndStreams) {
       {"file.txt:stream", false},
       {"dir/file:$DATA", false},
       {"dir:x/y", false},
+      // Characters no Windows file name holds, and short-name aliases of long names.
+      {"b?.txt", false},
+      {"star*", false},
+      {"a<b>", false},
+      {"say \"hi\"", false},
+      {"pipe|line", false},
+      {"tab\there", false},
+      {"bell\x07", false},
+      {"data/new\nline/x", false},
+      {"LONGFO~1/x", false},
+      {"PROGRA~2.EXE", false},
+      {"save~12", false},
+      {"a~1.dat", false},
+      {"~1", true},
+      {"tilde~", true},
+      {"version~2.backup", true},
+      {"LongFolderName~1/x", true},
+      {"a~b.txt", true},
+      {"caf\xC3\xA9 men\xC3\xBC.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

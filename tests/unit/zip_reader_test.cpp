@@ -370,6 +370,46 @@ TEST(ZipReader, LocalHeaderMustAgreeWithTheCentralOne) {
   }
 }
 
+// An entry's data that runs on into the next entry's header would be decoded once for
+// each entry it spans: a few kilobytes that unpack to gigabytes. Such archives are refused
+// when opened where the central directory shows it, else when the entry is opened, always
+// before any of its data is read.
+TEST(ZipReader, EntriesWhoseDataOverlapAreRefused) {
+  test::TempDir dir;
+  const std::string tail = test::text_bytes(4096, 7);
+  auto bomb = Reader::open(
+      write_archive(dir, "bomb.zip", test::overlapping_zip({"a", "b", "c", "d"}, tail)));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error(), "invalid Zip archive: overlapping entries (a)");
+
+  // The first entry's data runs only into the next local header's bytes: the central
+  // directory cannot tell, its local header's long name can.
+  const std::string long_name(60, 'n');
+  Reader narrow =
+      open_ok(write_archive(dir, "narrow.zip", test::overlapping_zip({long_name, "b"}, tail, 20)));
+  auto first = narrow.open_entry(0);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "invalid Zip archive: overlapping entries (" + long_name + ")");
+  EXPECT_TRUE(narrow.open_entry(1)) << "the entry after it is whole";
+
+  // Two central records for one local header.
+  std::string twice = build_zip({{.name = "x", .plain = "data"}});
+  auto reread = [&](std::string archive) {
+    // Duplicate the central record and fix the end record's counts and sizes.
+    const std::size_t central = archive.find("PK\x01\x02");
+    const std::size_t end = archive.find("PK\x05\x06");
+    const std::string record = archive.substr(central, end - central);
+    archive.insert(end, record);
+    const std::size_t new_end = end + record.size();
+    archive[new_end + 8] = archive[new_end + 10] = 2;
+    archive[new_end + 12] = static_cast<char>(2 * record.size());
+    return archive;
+  };
+  auto duplicated = Reader::open(write_archive(dir, "twice.zip", reread(twice)));
+  ASSERT_FALSE(duplicated);
+  EXPECT_EQ(duplicated.error(), "invalid Zip archive: overlapping entries (x)");
+}
+
 TEST(ZipReader, BrokenOrMissingFilesFailToOpen) {
   TempDir dir;
   const std::string good = build_zip({{.name = "a.txt", .plain = "hello"}});

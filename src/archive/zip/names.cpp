@@ -1,5 +1,6 @@
 #include "archive/zip/names.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -62,8 +63,31 @@ bool is_windows_device_name(std::string_view component) {
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
+// A name of the 8.3 form the system makes up for a long one ("LONGFO~1", "PROGRA~2.EXE"):
+// it may name an existing long-named file or folder rather than a new one of its own.
+bool is_short_name_alias(std::string_view component) {
+  const std::size_t dot = component.find('.');
+  const std::string_view base = component.substr(0, dot);
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = component.substr(dot + 1);
+    if (extension.size() > 3 || extension.find('.') != std::string_view::npos) return false;
+  }
+  const std::size_t tilde = base.rfind('~');
+  if (base.size() > 8 || tilde == std::string_view::npos || tilde == 0 ||
+      tilde + 1 == base.size()) {
+    return false;
+  }
+  return std::ranges::all_of(base.substr(tilde + 1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_unsafe_on_windows(std::string_view component) {
-  if (component.find(':') != std::string_view::npos) return true;
+  // Characters no Windows file name may hold: the system refuses them, or reads a stream
+  // (':') or a pattern ('?', '*') into the name.
+  if (component.find_first_of(":<>\"|?*") != std::string_view::npos) return true;
+  if (std::ranges::any_of(component, [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return true;
+  }
+  if (is_short_name_alias(component)) return true;
   if (component.back() == '.' || component.back() == ' ') return true;
   return is_windows_device_name(component);
 }

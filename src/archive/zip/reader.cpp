@@ -141,6 +141,10 @@ struct Reader::State {
   std::vector<Entry> entries;
   std::vector<std::string> raw_names;  // as stored, for comparison with local headers
   std::uint64_t central_start = 0;     // entry data must end before it
+  // Per entry: where the next entry's local header (or the central directory) begins.
+  // An entry's header and data lie before it, so no byte is ever one entry's data and
+  // another's as well.
+  std::vector<std::uint64_t> ends;
 };
 
 struct EntryReader::State {
@@ -353,6 +357,33 @@ Result<> parse_central(const std::string& central, const CentralLocation& where,
   return {};
 }
 
+// Where each entry's room ends: the next local header in the file, or the central
+// directory. Refuses an archive whose entries share or overlap their room, as an entry's
+// data that runs on into the next entry would be decoded once for each (a few kilobytes
+// that unpack to gigabytes). The local header's name and extra fields are not known
+// here; open_entry checks the exact end.
+Result<std::vector<std::uint64_t>> entry_ends(const std::vector<Entry>& entries,
+                                              std::uint64_t central_start) {
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, {}, [&](std::size_t i) { return entries[i].local_header_offset; });
+  std::vector<std::uint64_t> ends(entries.size(), central_start);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const Entry& entry = entries[order[k]];
+    const std::uint64_t end =
+        k + 1 < order.size() ? entries[order[k + 1]].local_header_offset : central_start;
+    ends[order[k]] = end;
+    // Beyond the central directory: open_entry refuses it on its own terms.
+    if (entry.local_header_offset >= central_start) continue;
+    const std::uint64_t room = end - entry.local_header_offset;
+    if (room < kLocalSize || room - kLocalSize < entry.compressed_size) {
+      if (k + 1 == order.size()) return invalid("entry data out of range");
+      return invalid("overlapping entries (" + entry.name + ")");
+    }
+  }
+  return ends;
+}
+
 }  // namespace
 
 Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -376,6 +407,9 @@ Result<Reader> Reader::open(const std::filesystem::path& archive) {
   if (auto ok = parse_central(*central, *location, state->entries, state->raw_names); !ok) {
     return failure(ok.error());
   }
+  auto ends = entry_ends(state->entries, state->central_start);
+  if (!ends) return failure(ends.error());
+  state->ends = std::move(*ends);
   return Reader(std::move(state));
 }
 
@@ -434,6 +468,9 @@ Result<EntryReader> Reader::open_entry(std::size_t index, std::uint64_t decoder_
   }
   const std::uint64_t data = at + kLocalSize + name_len + extra_len;
   if (limit - data < entry.compressed_size) return invalid("entry data out of range");
+  if (state_->ends[index] < data || state_->ends[index] - data < entry.compressed_size) {
+    return invalid("overlapping entries (" + entry.name + ")");
+  }
   if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) {
     return invalid("stored entry sizes do not match");
   }

@@ -164,4 +164,12 @@ Result<> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+std::filesystem::path name_key(const std::filesystem::path& path) {
+  return path;
+}
+
+std::optional<std::string> path_length_refusal(const std::filesystem::path&, bool) {
+  return std::nullopt;
+}
+
 }  // namespace mk::platform

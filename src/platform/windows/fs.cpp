@@ -182,4 +182,24 @@ Result<> make_owner_only_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+std::filesystem::path name_key(const std::filesystem::path& path) {
+  const std::wstring& name = path.native();
+  if (name.empty()) return path;
+  // The invariant locale's upper case, the table file systems compare names with.
+  std::wstring upper(name.size(), L'\0');
+  const int made = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                                   static_cast<int>(name.size()), upper.data(),
+                                   static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (made <= 0) return path;
+  upper.resize(static_cast<std::size_t>(made));
+  return std::filesystem::path(upper);
+}
+
+std::optional<std::string> path_length_refusal(const std::filesystem::path& path, bool folder) {
+  // MAX_PATH with its terminating null; a folder keeps room for an 8.3 name inside.
+  const std::size_t most = folder ? MAX_PATH - 13 : MAX_PATH - 1;
+  if (path.native().size() <= most) return std::nullopt;
+  return os_error_text({ERROR_FILENAME_EXCED_RANGE, std::system_category()});
+}
+
 }  // namespace mk::platform

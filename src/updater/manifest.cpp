@@ -142,6 +142,7 @@ Result<Release> parse_manifest(std::string_view body,
       release.url = std::move(entry->url);
       release.signature = std::move(entry->signature);
       release.platform_key = std::string(key);
+      release.signed_platforms = {release.platform_key};
       return release;
     }
     std::string keys;
@@ -154,13 +155,13 @@ Result<Release> parse_manifest(std::string_view body,
   if (!entry) return failure(entry.error());
   release.url = std::move(entry->url);
   release.signature = std::move(entry->signature);
+  release.signed_platforms.assign(platform_keys.begin(), platform_keys.end());
   return release;
 }
 
 std::string release_comment(std::string_view version, std::string_view platform_key) {
   std::string comment = "marrowkeeper ";
-  comment.append(version);
-  if (!platform_key.empty()) comment.append(" ").append(platform_key);
+  comment.append(version).append(" ").append(platform_key);
   return comment;
 }
 
@@ -179,9 +180,15 @@ Result<> check_release_comment(std::string_view comment, const Release& release)
     return failure("the signature names version " + std::string(words[1]) + ", not the offered " +
                    release.version_text);
   }
-  if (words.size() == 3 && !release.platform_key.empty() && words[2] != release.platform_key) {
+  // A signature that names no platform could be offered to any system.
+  if (words.size() == 2) return failure("the signature names no platform");
+  if (std::ranges::find(release.signed_platforms, words[2]) == release.signed_platforms.end()) {
+    std::string allowed;
+    for (const std::string& key : release.signed_platforms) {
+      allowed += (allowed.empty() ? "" : " or ") + key;
+    }
     return failure("the signature names platform " + std::string(words[2]) + ", not " +
-                   release.platform_key);
+                   (allowed.empty() ? std::string("one of this launcher's") : allowed));
   }
   return {};
 }

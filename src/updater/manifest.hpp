@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "updater/version.hpp"
@@ -24,16 +25,21 @@ struct Release {
   std::string url;
   std::string signature;     // Base64 of a minisign signature file
   std::string platform_key;  // the entry used; empty for the top-level "url" and "signature"
+  // The platform keys its signature may name: the entry's, or for the top-level form
+  // those of the running build's family.
+  std::vector<std::string> signed_platforms;
 };
 
 // Every release's signature names the release in its trusted comment:
-// "marrowkeeper VERSION", then " PLATFORM-KEY" unless one installer serves every key.
-// The release scripts write it with this form; the updater reads it back.
-std::string release_comment(std::string_view version, std::string_view platform_key = {});
+// "marrowkeeper VERSION PLATFORM-KEY". The release scripts write it with this form; the
+// updater reads it back.
+std::string release_comment(std::string_view version, std::string_view platform_key);
 
 // Whether a signature's (already authenticated) trusted comment names the offered release:
-// exactly its version, and the manifest entry's platform key when it names one. Without
-// this, an old release, validly signed, could be offered under a newer version.
+// exactly its version, and a platform key it may have (the manifest entry's, or one of
+// the running build's family for the top-level form). Without this, an old release,
+// validly signed, could be offered under a newer version, or another system's release
+// offered to this one.
 [[nodiscard]] Result<> check_release_comment(std::string_view comment, const Release& release);
 
 // Reads a release manifest and picks the entry of the first platform key present.

@@ -231,10 +231,12 @@ TEST(UpdaterReleaseComment, NamesExactlyTheOfferedRelease) {
   Release release;
   release.version_text = "1.0.4";
   release.platform_key = "linux-x86_64-zip";
+  release.signed_platforms = {"linux-x86_64-zip"};
+  // The top-level form: any key of the running build's family.
   Release top_level = release;
   top_level.platform_key.clear();
+  top_level.signed_platforms = {"windows-x86_64-nsis", "windows-x86_64"};
   EXPECT_EQ(release_comment("1.0.4", "linux-x86_64-zip"), "marrowkeeper 1.0.4 linux-x86_64-zip");
-  EXPECT_EQ(release_comment("1.0.4"), "marrowkeeper 1.0.4");
   struct Case {
     std::string comment;
     const Release& release;
@@ -242,8 +244,13 @@ TEST(UpdaterReleaseComment, NamesExactlyTheOfferedRelease) {
   };
   const Case cases[] = {
       {"marrowkeeper 1.0.4 linux-x86_64-zip", release, "ok"},
-      {"marrowkeeper 1.0.4", release, "ok"},  // one installer for every key
       {"marrowkeeper 1.0.4 windows-x86_64", top_level, "ok"},
+      {"marrowkeeper 1.0.4 windows-x86_64-nsis", top_level, "ok"},
+      // Without the platform word a release could be offered to any system.
+      {"marrowkeeper 1.0.4", release, "the signature names no platform"},
+      {"marrowkeeper 1.0.4", top_level, "the signature names no platform"},
+      {"marrowkeeper 1.0.4 linux-x86_64-zip", top_level,
+       "the signature names platform linux-x86_64-zip, not windows-x86_64-nsis or windows-x86_64"},
       {"marrowkeeper 1.0.3 linux-x86_64-zip", release,
        "the signature names version 1.0.3, not the offered 1.0.4"},
       {"marrowkeeper 1.0.4+b7", release,
@@ -261,6 +268,18 @@ TEST(UpdaterReleaseComment, NamesExactlyTheOfferedRelease) {
        "the signature does not name a release (\"marrowkeeper 1.0.4 linux-x86_64-zip extra\")"},
       {"", release, "the signature does not name a release (\"\")"},
   };
+  // What a manifest's form lets the signature name.
+  auto top = parse_manifest(R"({"version":"1.0.4","url":"https://x.example/a","signature":"c2ln"})",
+                            kWindowsPlatformKeys);
+  ASSERT_TRUE(top) << top.error();
+  EXPECT_EQ(top->signed_platforms,
+            (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  auto entry = parse_manifest(
+      R"({"version":"1.0.4","platforms":{"windows-x86_64":{"url":"https://x.example/a","signature":"c2ln"}}})",
+      kWindowsPlatformKeys);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(entry->signed_platforms, std::vector<std::string>{"windows-x86_64"});
+
   for (const Case& c : cases) {
     auto named = check_release_comment(c.comment, c.release);
     EXPECT_EQ(named ? "ok" : named.error(), c.expected) << c.comment;

@@ -2,11 +2,15 @@
 // command line, the working folder and the arguments as CommandLineToArgvW
 // splits them (the program's own path first). Each is written as its UTF-8
 // length in decimal, a colon, the bytes and a line feed, to the file named by
-// MK_ECHO_FILE, which the test reads once it appears whole.
+// MK_ECHO_FILE, which the test reads once it appears whole. With MK_ECHO_HANDLE set to a
+// handle's number in the parent, it first writes to MK_ECHO_FILE + ".handle" the path of
+// the file that number names in this process, if any: whether the handle was inherited.
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -45,6 +49,21 @@ int main() {
   field(out, std::wstring_view(folder, folder_length));
   for (int i = 0; i < count; ++i) field(out, args[i]);
   LocalFree(args);
+
+  wchar_t handle_text[32];
+  if (GetEnvironmentVariableW(L"MK_ECHO_HANDLE", handle_text, 32) > 0) {
+    const auto number = static_cast<std::uintptr_t>(_wcstoui64(handle_text, nullptr, 10));
+    wchar_t path[32768];
+    const DWORD length = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(number), path, 32768, 0);
+    const std::string seen = length > 0 && length < 32768 ? utf8({path, length}) : "";
+    const std::wstring report = std::wstring(target) + L".handle";
+    HANDLE file = CreateFileW(report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 7;
+    DWORD written = 0;
+    WriteFile(file, seen.data(), static_cast<DWORD>(seen.size()), &written, nullptr);
+    CloseHandle(file);
+  }
 
   // Written aside and renamed, so that the file is never seen half-written.
   const std::wstring part = std::wstring(target) + L".part";

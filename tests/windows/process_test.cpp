@@ -120,6 +120,23 @@ TEST_F(ProcessTest, EveryArgumentArrivesExactlyAsGivenInEitherOrder) {
   }
 }
 
+// The game gets none of the launcher's handles: not its files, not the sockets of a
+// download in flight.
+TEST_F(ProcessTest, TheStartedProgramInheritsNoHandle) {
+  const std::filesystem::path secret = temp.path() / "secret.bin";
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE file = ::CreateFileW(secret.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const auto number = reinterpret_cast<std::uintptr_t>(file);
+  ::SetEnvironmentVariableW(L"MK_ECHO_HANDLE", std::to_wstring(number).c_str());
+  run(echo_exe, {"x"}, temp.path());
+  ::SetEnvironmentVariableW(L"MK_ECHO_HANDLE", nullptr);
+  ::CloseHandle(file);
+  const std::string seen = test::read_file(std::filesystem::path(echo_file.native() + L".handle"));
+  EXPECT_EQ(seen.find("secret.bin"), std::string::npos) << "the child holds " << seen;
+}
+
 TEST_F(ProcessTest, NoArgumentsLeavesOnlyTheQuotedProgram) {
   const Echo echo = run(echo_exe, {}, temp.path());
   EXPECT_EQ(echo.command_line, "\"" + utf8(echo_exe) + "\"");

@@ -29,9 +29,10 @@ Result<> start_process(const std::filesystem::path& executable,
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   // The program is named explicitly, so the command line's first word is never
-  // searched for along PATH or in the working folder.
+  // searched for along PATH or in the working folder. It inherits none of our handles:
+  // a download's socket or a file in use is nothing the game should hold.
   if (!::CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
-                        /*bInheritHandles=*/TRUE, /*dwCreationFlags=*/0, nullptr,
+                        /*bInheritHandles=*/FALSE, /*dwCreationFlags=*/0, nullptr,
                         working_folder.c_str(), &startup, &process)) {
     return failure(os_error_text(windows::last_error()));
   }

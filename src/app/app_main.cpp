@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/app_config.hpp"
@@ -13,6 +15,7 @@
 #include "base/result.hpp"
 #include "build_settings.hpp"
 #include "platform/process.hpp"
+#include "platform/program_install.hpp"
 #include "platform/thread.hpp"
 #include "shell/shell.hpp"
 
@@ -52,6 +55,13 @@ int app_main(int argc, char** argv) {
       if (arguments[i] == "--automation") options.automation = true;
     }
     options.arguments.push_back(arguments[i]);
+  }
+  // What earlier updates left behind (an installer's folder, a download cut short by a
+  // restart) goes on a thread of its own: the window need not wait for the disk.
+  try {
+    std::thread([] { platform::remove_update_leftovers(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the leftovers wait for the next start.
   }
   const AppSettings settings = AppSettings::from_build();
   const auto target = updater::running_install_target();

@@ -21,6 +21,13 @@ namespace mk::platform {
 // A new folder only this user may enter, under the system's temporary folder.
 [[nodiscard]] Result<std::filesystem::path> make_private_temp_folder();
 
+// Removes what earlier updates left in the system's temporary folder (folders that
+// make_private_temp_folder made: a download its process ended before removing, an
+// installer's own folder) once nothing in one has changed for an hour, so that a download
+// or an installer still at work is never touched. Links are never followed; what cannot
+// be removed now is left for the next time.
+void remove_update_leftovers();
+
 // The running program's file, links resolved.
 [[nodiscard]] Result<std::filesystem::path> running_executable();
 

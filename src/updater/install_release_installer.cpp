@@ -52,6 +52,9 @@ Result<> install_release(const DownloadedRelease& release, const InstallTarget&)
   auto staged = platform::stage_installer(installer, *kind);
   if (!staged) return failure(staged.error());
   if (auto started = platform::start_installer(*staged, *kind); !started) return started;
+  // The installer runs from its own folder; the download's is ours to remove, as the
+  // process ends at once (no destructor runs).
+  (void)platform::remove_tree(release.folder());
   // The installer replaces the launcher; this process must be gone for it to do so.
   mk::platform::exit_now(0);
 }

@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "build_settings.hpp"
+#include "platform/program_install.hpp"
 #include "support/base64.hpp"
 #include "support/devserver.hpp"
 #include "support/helpers.hpp"
@@ -452,6 +453,41 @@ TEST_F(UpdaterTest, LeftoversOfAnInterruptedInstallAreCleared) {
 }
 
 // Killed at any moment of the install, the launcher's folder holds one whole version.
+// What earlier updates left in the temporary folder goes once it has been still for an
+// hour; a download or installer at work, other folders and links stay.
+TEST_F(UpdaterTest, OldUpdateFoldersAreRemovedAtStart) {
+  const fs::path tmp = temp.path() / "tmp";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  auto make = [&](const std::string& name, bool aged) {
+    test::write_file(tmp / name / "release.download", "bytes");
+    if (aged) {
+      fs::last_write_time(tmp / name / "release.download", old);
+      fs::last_write_time(tmp / name, old);
+    }
+  };
+  make("marrowkeeper-update-a1B2c3", true);            // left by an earlier update
+  make("marrowkeeper-update-0123456789abcdef", true);  // the Windows form
+  make("marrowkeeper-update-d4e5f6", false);           // a download at work
+  make("marrowkeeper-update-old.keep", true);          // not a name we make
+  make("someone-else", true);
+  make("elsewhere", true);
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "marrowkeeper-update-g7h8i9");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  platform::remove_update_leftovers();
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(test::entry_names(tmp),
+            (std::vector<std::string>{"elsewhere", "marrowkeeper-update-d4e5f6",
+                                      "marrowkeeper-update-g7h8i9", "marrowkeeper-update-old.keep",
+                                      "someone-else"}));
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "release.download"));
+}
+
 TEST_F(UpdaterTest, InstallKilledAtAnyMomentLeavesOneCompleteLauncher) {
   const fs::path old_version = temp.path() / "old";
   const fs::path new_version = temp.path() / "new";

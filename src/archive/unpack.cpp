@@ -260,7 +260,7 @@ Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs
                          const fs::path& staging, const UnpackOptions& options) {
   struct Moved {
     fs::path target;
-    std::optional<fs::path> previous;  // where the file it replaced waits
+    fs::path previous;  // where the file it replaced waits; empty when it replaced none
     bool placed = false;
   };
   std::vector<fs::path> made;  // folders this unpack made, parents first
@@ -269,7 +269,7 @@ Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs
     std::error_code ignored;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
       if (it->placed) fs::remove(it->target, ignored);
-      if (it->previous) fs::rename(*it->previous, it->target, ignored);
+      if (!it->previous.empty()) fs::rename(it->previous, it->target, ignored);
     }
     for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
   };

@@ -20,8 +20,10 @@ std::string os_error_text(const std::error_code& error);
 
 // A folder only this user may list or enter, for private data such as the web view's
 // cookies: made with its missing parents, or an existing one narrowed to its owner.
-// Refused when it is a link or someone else's. (On Windows the per-user folders it is
-// used under are private already; it only makes the folder.)
+// Refused when it is a link or someone else's. On Windows a junction counts as a link; the
+// folder's access list becomes full control for the user alone, not inherited from above and
+// passed on to what is made inside; and a folder owned by the token's default owner (the
+// Administrators group, when an administrator runs elevated) counts as the user's own.
 [[nodiscard]] Result<> make_owner_only_folder(const std::filesystem::path& folder);
 
 // The form under which this system tells paths apart. Windows takes names that differ

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-// After support.hpp, which brings windows.h that winioctl.h needs.
+// After support.hpp, which brings windows.h that these need.
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -285,6 +289,275 @@ TEST(RemoveFile, RemovesAFileAndNothingElse) {
   ASSERT_FALSE(folder);
   expect_os_error(folder.error(), {ERROR_ACCESS_DENIED}, "folder");
   EXPECT_TRUE(fs::exists(temp.path() / "folder" / "inside"));
+}
+
+// A SID as its string form, which failure messages can show.
+std::string sid_text(PSID sid) {
+  LPWSTR text = nullptr;
+  if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return "(none)";
+  std::string out;
+  for (const wchar_t* c = text; *c != L'\0'; ++c) out.push_back(static_cast<char>(*c));
+  ::LocalFree(text);
+  return out;
+}
+
+// TokenUser or TokenOwner of this process.
+std::string token_sid(TOKEN_INFORMATION_CLASS kind) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "(no token)";
+  DWORD size = 0;
+  ::GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<std::byte> info(size);
+  const BOOL read = ::GetTokenInformation(token, kind, info.data(), size, &size);
+  ::CloseHandle(token);
+  if (!read) return "(unreadable)";
+  return sid_text(kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                    : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner);
+}
+
+std::string entry_text(BYTE type, BYTE flags, ACCESS_MASK mask, const std::string& sid) {
+  std::ostringstream text;
+  text << "type " << int{type} << " flags 0x" << std::hex << int{flags} << " mask 0x" << mask << " "
+       << sid;
+  return text.str();
+}
+
+// A file's or folder's security as the system reads it back.
+struct AccessList {
+  std::string owner;
+  bool is_protected = false;
+  std::vector<std::string> entries;
+};
+
+AccessList read_access(const fs::path& path) {
+  AccessList list;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (const DWORD code = ::GetNamedSecurityInfoW(
+          path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          &owner, nullptr, &dacl, nullptr, &descriptor)) {
+    list.owner = "(unreadable: error " + std::to_string(code) + ")";
+    return list;
+  }
+  list.owner = sid_text(owner);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  list.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) break;
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    // Allow and deny entries share one layout; others are named by type alone.
+    const bool plain =
+        header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE;
+    const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    list.entries.push_back(entry_text(header->AceType, header->AceFlags, plain ? ace->Mask : 0,
+                                      plain ? sid_text(const_cast<DWORD*>(&ace->SidStart)) : ""));
+  }
+  ::LocalFree(descriptor);
+  return list;
+}
+
+// Sets what an SDDL text gives: its owner, and its DACL as it is (protected or not).
+bool set_security(const fs::path& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  SECURITY_INFORMATION what = 0;
+  if (owner != nullptr) what |= OWNER_SECURITY_INFORMATION;
+  if (present) {
+    what |= DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  }
+  const DWORD code = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                             what, owner, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return code == ERROR_SUCCESS;
+}
+
+bool set_privilege(const wchar_t* name, bool enabled) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = enabled ? SE_PRIVILEGE_ENABLED : 0;
+  const bool done = ::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid) &&
+                    ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+                    ::GetLastError() == ERROR_SUCCESS;  // not ERROR_NOT_ALL_ASSIGNED
+  ::CloseHandle(token);
+  return done;
+}
+
+const std::string kEveryone = "S-1-1-0";
+const BYTE kPassedOn = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+const int kReparsePointEncountered = 4395;  // winerror.h's; mingw-w64's lacks it
+
+TEST(OwnerOnlyFolder, IsMadeWithItsParentsAndStaysUsableWhenMadeAgain) {
+  TempDir temp;
+  const fs::path folder = temp.path() / "Local" / "Marrowkeeper \u00e9" / "webview";
+  auto made = make_owner_only_folder(folder);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(fs::is_directory(folder));
+  // The user can still make, write and read what goes inside, at any depth.
+  test::write_file(folder / "Default" / "Network" / "Cookies", "session");
+  auto again = make_owner_only_folder(folder);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(test::read_file(folder / "Default" / "Network" / "Cookies"), "session");
+}
+
+TEST(OwnerOnlyFolder, RefusesAFileAndAPathThroughOne) {
+  TempDir temp;
+  const fs::path file = temp.path() / "webview";
+  test::write_file(file, "not a folder");
+  auto refused = make_owner_only_folder(file);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("not a folder: ")) << refused.error();
+  expect_os_error(refused.error(), {ERROR_DIRECTORY}, "a file");
+
+  auto through = make_owner_only_folder(file / "Default");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(test::read_file(file), "not a folder");
+}
+
+class OwnerOnlyFolderAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::running_under_wine()) {
+      GTEST_SKIP() << "Wine 8 keeps no access lists: it turns a DACL into Unix mode bits and "
+                      "reads back one rebuilt from them (SYSTEM, the user, Everyone; never "
+                      "protected), and keeps no owner it is given; these cases run on Windows";
+    }
+  }
+
+  TempDir temp;
+  const fs::path folder = temp.path() / "Local" / "webview";
+  const std::string user = token_sid(TokenUser);
+  const std::string user_only =
+      entry_text(ACCESS_ALLOWED_ACE_TYPE, kPassedOn, FILE_ALL_ACCESS, user);
+};
+
+TEST_F(OwnerOnlyFolderAccess, ANewFolderGrantsOnlyThisUserAndPassesThatOn) {
+  auto made = make_owner_only_folder(folder);
+  ASSERT_TRUE(made) << made.error();
+  const AccessList list = read_access(folder);
+  // The user, not an elevated token's Administrators group.
+  EXPECT_EQ(list.owner, user);
+  EXPECT_TRUE(list.is_protected);
+  EXPECT_EQ(list.entries, std::vector<std::string>{user_only});
+
+  test::write_file(folder / "Default" / "Cookies", "session");
+  const std::vector<std::pair<fs::path, BYTE>> inside = {
+      {folder / "Default", kPassedOn | INHERITED_ACE},
+      {folder / "Default" / "Cookies", INHERITED_ACE}};
+  for (const auto& [path, flags] : inside) {
+    EXPECT_EQ(
+        read_access(path).entries,
+        std::vector<std::string>{entry_text(ACCESS_ALLOWED_ACE_TYPE, flags, FILE_ALL_ACCESS, user)})
+        << path.filename().string();
+  }
+}
+
+TEST_F(OwnerOnlyFolderAccess, AWiderFolderIsNarrowedWithWhatIsAlreadyInside) {
+  fs::create_directories(folder);
+  ASSERT_TRUE(set_security(folder, L"D:P(A;OICI;FA;;;WD)"));  // Everyone, passed on
+  test::write_file(folder / "Default" / "Cookies", "session");
+  ASSERT_EQ(read_access(folder / "Default" / "Cookies").entries,
+            std::vector<std::string>{
+                entry_text(ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE, FILE_ALL_ACCESS, kEveryone)});
+
+  auto made = make_owner_only_folder(folder);
+  ASSERT_TRUE(made) << made.error();
+  const AccessList list = read_access(folder);
+  EXPECT_TRUE(list.is_protected);
+  EXPECT_EQ(list.entries, std::vector<std::string>{user_only});
+  // What was inside loses what it inherited from the wider list.
+  for (const fs::path& path : {folder / "Default", folder / "Default" / "Cookies"}) {
+    const AccessList below = read_access(path);
+    const std::string name = path.filename().string();
+    EXPECT_FALSE(below.entries.empty()) << name;
+    for (const std::string& entry : below.entries) {
+      EXPECT_TRUE(entry.ends_with(" " + user)) << name << ": " << entry;
+    }
+  }
+  EXPECT_EQ(test::read_file(folder / "Default" / "Cookies"), "session");
+}
+
+// LocalSystem's folders: one that lets everyone change its access list, and one
+// that lets everyone only read it, as a folder another user left in a shared
+// place usually does.
+TEST_F(OwnerOnlyFolderAccess, AFolderOwnedBySomeoneElseIsRefusedAndLeftAsItWas) {
+  const std::string system = "S-1-5-18";
+  if (token_sid(TokenUser) == system || token_sid(TokenOwner) == system) {
+    GTEST_SKIP() << "this runs as LocalSystem, the other owner these cases need";
+  }
+  const std::vector<std::pair<std::string, const wchar_t*>> cases = {
+      {"changeable", L"O:SYD:P(A;OICI;FA;;;WD)"},
+      {"readable", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FR;;;WD)"}};
+  for (const auto& [name, sddl] : cases) {
+    const fs::path path = folder / name;
+    fs::create_directories(path);
+    // Giving away a folder takes the restore privilege, which only an elevated
+    // administrator holds; it is dropped again so as not to open the folder anyway.
+    const bool given = set_privilege(SE_RESTORE_NAME, true) && set_security(path, sddl);
+    set_privilege(SE_RESTORE_NAME, false);
+    if (!given || read_access(path).owner != system) {
+      GTEST_SKIP() << "giving a folder another owner takes an elevated administrator";
+    }
+    const AccessList before = read_access(path);
+
+    auto refused = make_owner_only_folder(path);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_TRUE(refused.error().starts_with("owned by another user: "))
+        << name << ": " << refused.error();
+    expect_os_error(refused.error(), {ERROR_ACCESS_DENIED}, name);
+    EXPECT_EQ(read_access(path).entries, before.entries) << name;
+  }
+}
+
+class OwnerOnlyFolderLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::running_under_wine()) {
+      GTEST_SKIP() << "Wine cannot make symbolic links or junctions (its calls report success "
+                      "and make none); these cases run on Windows";
+    }
+    fs::create_directories(target / "Default");
+  }
+
+  TempDir temp;
+  const fs::path target = temp.path() / "elsewhere";
+};
+
+TEST_F(OwnerOnlyFolderLinks, AJunctionOrLinkIsRefusedAndWhatItLeadsToLeftAlone) {
+  std::vector<fs::path> links = {temp.path() / "junction"};
+  ASSERT_TRUE(make_junction(links[0], target));
+  if (make_symlink(temp.path() / "link", target, true)) links.push_back(temp.path() / "link");
+  const AccessList before = read_access(target);
+  for (const fs::path& link : links) {
+    const std::string name = link.filename().string();
+    auto refused = make_owner_only_folder(link);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_TRUE(refused.error().starts_with("a junction or symbolic link, not a folder: "))
+        << refused.error();
+    expect_os_error(refused.error(), {kReparsePointEncountered}, name);
+    const AccessList after = read_access(target);
+    EXPECT_EQ(after.entries, before.entries) << name;
+    EXPECT_EQ(after.is_protected, before.is_protected) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(target / "Default"));
 }
 
 }  // namespace

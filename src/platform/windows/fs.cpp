@@ -175,13 +175,6 @@ Result<> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-Result<> make_owner_only_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return failure(os_error_text(error));
-  return {};
-}
-
 std::filesystem::path name_key(const std::filesystem::path& path) {
   const std::wstring& name = path.native();
   if (name.empty()) return path;

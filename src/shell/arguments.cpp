@@ -9,16 +9,36 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return text;
 }
 
+namespace {
+
+// Each type: how the page's contract names it, how a refusal names it, and its test.
+struct TypeFacts {
+  std::string_view word;
+  std::string_view expected;
+  bool (*admits)(const Json&);
+};
+
+const TypeFacts& facts_of(ArgumentType type) {
+  static const TypeFacts string{"string", "a string", [](const Json& v) { return v.is_string(); }};
+  static const TypeFacts integer{"number", "an integer",
+                                 [](const Json& v) { return v.is_number_integer(); }};
+  static const TypeFacts boolean{"boolean", "a boolean",
+                                 [](const Json& v) { return v.is_boolean(); }};
+  return type == ArgumentType::integer ? integer : type == ArgumentType::boolean ? boolean : string;
+}
+
+}  // namespace
+
 std::string_view type_word(ArgumentType type) {
-  switch (type) {
-    case ArgumentType::string:
-      return "string";
-    case ArgumentType::integer:
-      return "number";
-    case ArgumentType::boolean:
-      return "boolean";
-  }
-  return "string";
+  return facts_of(type).word;
+}
+
+std::string_view expected_text(ArgumentType type) {
+  return facts_of(type).expected;
+}
+
+bool has_type(const Json& value, ArgumentType type) {
+  return facts_of(type).admits(value);
 }
 
 const Json* FacilityArgs::find(std::string_view key) const {

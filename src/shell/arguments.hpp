@@ -21,6 +21,10 @@ enum class ArgumentType { string, integer, boolean };
 
 // "string", "number", "boolean": the type as the page's contract writes it.
 std::string_view type_word(ArgumentType type);
+// "a string", "an integer", "a boolean": the type as a refusal names it.
+std::string_view expected_text(ArgumentType type);
+// Whether a value the page sent has the type.
+bool has_type(const Json& value, ArgumentType type);
 
 // One argument a command takes from the page: its key and its type.
 struct ArgumentSpec {

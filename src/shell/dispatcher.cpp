@@ -5,34 +5,6 @@ std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-namespace {
-
-bool has_type(const Json& value, ArgumentType type) {
-  switch (type) {
-    case ArgumentType::string:
-      return value.is_string();
-    case ArgumentType::integer:
-      return value.is_number_integer();
-    case ArgumentType::boolean:
-      return value.is_boolean();
-  }
-  return false;
-}
-
-std::string_view expected_text(ArgumentType type) {
-  switch (type) {
-    case ArgumentType::string:
-      return "a string";
-    case ArgumentType::integer:
-      return "an integer";
-    case ArgumentType::boolean:
-      return "a boolean";
-  }
-  return "a string";
-}
-
-}  // namespace
-
 Result<Arguments> bind_arguments(const CommandEntry& entry, const Payload& payload) {
   std::vector<Json> bound;
   bound.reserve(entry.arguments.size());

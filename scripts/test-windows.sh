@@ -28,6 +28,10 @@ cmake --build --preset windows -j "$jobs"
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
+# wine turns every Windows path and argument into the locale's character set: without a
+# UTF-8 one (a fresh system names no locale) a test folder named with a non-ASCII letter
+# cannot even be made. The tests' outcome must not depend on the runner's locale.
+export LC_ALL=C.UTF-8
 
 # The server is started (and the prefix made) before ctest: wine programs that
 # start their own server wait out its linger time, and a missing prefix is made

@@ -1,12 +1,10 @@
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <system_error>
 
 #include "base/result.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
-#include "platform/program_install.hpp"
 #include "platform/random.hpp"
 
 namespace mk::platform {
@@ -22,55 +20,6 @@ Result<std::filesystem::path> make_private_folder(const std::filesystem::path& f
     return failure(os_error_text(error));
   }
   return path;
-}
-
-namespace {
-
-// "marrowkeeper-update-" and the letters and digits make_private_temp_folder adds. Read
-// in the system's own characters: a name that converts to no text is simply not ours.
-bool update_folder_name(const std::filesystem::path& path) {
-  constexpr std::string_view kPrefix = "marrowkeeper-update-";
-  const std::filesystem::path filename = path.filename();
-  const auto& name = filename.native();
-  if (name.size() < kPrefix.size() + 6 || name.size() > kPrefix.size() + 16) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = name[i];
-    if (i < kPrefix.size()) {
-      if (c != static_cast<decltype(c)>(kPrefix[i])) return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether anything in the folder (or the folder itself) changed within the last hour.
-bool recently_changed(const std::filesystem::path& folder) {
-  namespace fs = std::filesystem;
-  const auto since = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  std::error_code error;
-  if (fs::last_write_time(folder, error) > since || error) return true;
-  for (const auto& item : fs::recursive_directory_iterator(folder, error)) {
-    if (item.last_write_time(error) > since || error) return true;
-  }
-  return static_cast<bool>(error);
-}
-
-}  // namespace
-
-void remove_update_leftovers() {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path base = fs::temp_directory_path(error);
-  if (error) return;
-  for (const auto& item : fs::directory_iterator(base, error)) {
-    std::error_code ignored;
-    if (!update_folder_name(item.path()) || item.is_symlink(ignored) ||
-        !item.is_directory(ignored) || recently_changed(item.path())) {
-      continue;
-    }
-    (void)remove_tree(item.path());
-  }
 }
 
 }  // namespace mk::platform

@@ -98,29 +98,6 @@ TEST_F(DemoGame, RecordsSpacesEmptyAndNonAsciiArgumentsInUtf8) {
   EXPECT_EQ(recorded[5], "Überlebende-ß");
 }
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
-    apply(name, value);
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-  }
-
- private:
-  static void apply(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
 // The launcher's own way of starting the game, from a player whose locale has no UTF-8
 // character set (a fresh system sets no LANG at all): wine must still get the game's
 // folder and its arguments right.
@@ -129,13 +106,12 @@ TEST_F(DemoGame, TheLauncherStartsItWithNonAsciiTextIntactWhateverTheLocale) {
   fs::rename(game_, folder);
   std::vector<std::string> recorded;
   {
-    ScopedEnvironment environment;
-    environment.set("LANG", std::nullopt);
-    environment.set("LC_CTYPE", std::nullopt);
-    environment.set("LC_ALL", std::string("C"));
-    environment.set("WINEPREFIX", Wine::prefix().string());
-    environment.set("WINEDEBUG", std::string("-all"));
-    environment.set("DISPLAY", std::nullopt);
+    const ScopedEnv lang("LANG", std::nullopt);
+    const ScopedEnv ctype("LC_CTYPE", std::nullopt);
+    const ScopedEnv all("LC_ALL", "C");
+    const ScopedEnv prefix("WINEPREFIX", Wine::prefix().string());
+    const ScopedEnv debug("WINEDEBUG", "-all");
+    const ScopedEnv display("DISPLAY", std::nullopt);
     ASSERT_TRUE(
         platform::start_process(folder / "Marrowkeeper.exe", {"-dx11", "Überlebende-ß"}, folder));
   }

@@ -472,14 +472,9 @@ TEST_F(UpdaterTest, OldUpdateFoldersAreRemovedAtStart) {
   make("someone-else", true);
   make("elsewhere", true);
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "marrowkeeper-update-g7h8i9");
-  const char* saved = std::getenv("TMPDIR");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  platform::remove_update_leftovers();
-  if (saved != nullptr) {
-    ::setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+  {
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    platform::remove_update_leftovers();
   }
   EXPECT_EQ(test::entry_names(tmp),
             (std::vector<std::string>{"elsewhere", "marrowkeeper-update-d4e5f6",

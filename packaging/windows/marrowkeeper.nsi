@@ -8,8 +8,9 @@
 ;                                                                   file it is given (optional)
 ; Modes: normal (pages), silent (/S, nothing shown), and passive (/P: progress shown,
 ; nothing asked, closes when done, then starts the launcher), which the launcher's updater
-; uses. Installing over an installed launcher replaces it in place and keeps the player's
-; data. The uninstaller leaves the game and the player's data unless given /REMOVEDATA.
+; uses. Installing over an installed launcher replaces it and keeps the player's data; a
+; failure on the way leaves the launcher that was there. The uninstaller leaves the game
+; and the player's data unless given /REMOVEDATA, and never follows a link out of them.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -24,12 +25,15 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${MK_IDENTIFIER}"
 !define WINDOW_CLASS "MarrowkeeperWindow"
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define FILE_ATTRIBUTE_DIRECTORY 0x10
+!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+!define ATTRIBUTES_OF_A_PLAIN_FOLDER 0x410
+!define MOVEFILE_REPLACE_EXISTING_WRITE_THROUGH 0x9
 !define WEBVIEW2_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
 Name "${MK_PRODUCT}"
 OutFile "${MK_OUT}"
 InstallDir "$LOCALAPPDATA\Programs\${MK_PRODUCT}"
-InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${MK_PRODUCT} ${MK_VERSION}"
 VIProductVersion "${MK_VERSION}.0"
 VIAddVersionKey "ProductName" "${MK_PRODUCT}"
@@ -54,6 +58,7 @@ Var RemoveData
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckChosenFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
@@ -97,6 +102,34 @@ FunctionEnd
 !insertmacro CLOSE_LAUNCHER ""
 !insertmacro CLOSE_LAUNCHER "un."
 
+; Whether the launcher may be written into a folder (on the stack; 1 or 0 back on it): one
+; that is not there yet, is empty, or holds the launcher already. Never a file, and never a
+; junction or link, which would put the launcher wherever it leads.
+Function IsOwnFolder
+  Exch $0
+  Push $1
+  System::Call 'kernel32::GetFileAttributesW(w r0) i .r1'
+  ${If} $1 = -1
+    StrCpy $1 1
+  ${Else}
+    IntOp $1 $1 & ${ATTRIBUTES_OF_A_PLAIN_FOLDER}
+    ${If} $1 = ${FILE_ATTRIBUTE_DIRECTORY}
+      ${DirState} "$0" $1
+      ${If} $1 = 0
+      ${OrIf} ${FileExists} "$0\marrowkeeper.exe"
+        StrCpy $1 1
+      ${Else}
+        StrCpy $1 0
+      ${EndIf}
+    ${Else}
+      StrCpy $1 0
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Function .onInit
   ${GetParameters} $R0
   ClearErrors
@@ -105,6 +138,63 @@ Function .onInit
     StrCpy $Passive 1
     SetAutoClose true
   ${EndIf}
+
+  ; A folder given with /D must be one the launcher may use; the installed launcher's own
+  ; (from its entry, which any program of the player's can rewrite) is taken only when it
+  ; still is, else the default.
+  ${If} $INSTDIR != "$LOCALAPPDATA\Programs\${MK_PRODUCT}"
+    Push $INSTDIR
+    Call IsOwnFolder
+    Pop $R1
+    ${If} $R1 != 1
+      ${If} ${Silent}
+      ${OrIf} $Passive == 1
+        SetErrorLevel 2
+        Quit
+      ${EndIf}
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR already holds other files. Choose an empty \
+        folder or the one ${MK_PRODUCT} is installed in."
+      StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${MK_PRODUCT}"
+    ${EndIf}
+  ${Else}
+    ReadRegStr $R1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $R1 != ""
+      Push $R1
+      Call IsOwnFolder
+      Pop $R2
+      ${If} $R2 = 1
+      ${AndIf} ${FileExists} "$R1\marrowkeeper.exe"
+        StrCpy $INSTDIR $R1
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function CheckChosenFolder
+  Push $INSTDIR
+  Call IsOwnFolder
+  Pop $R1
+  ${If} $R1 != 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR already holds other files. Choose an empty \
+      folder or the one ${MK_PRODUCT} is installed in."
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; Puts the file written beside its place (NAME.new) in its place in one step, so that the
+; folder always holds a whole one: the old until the new is complete.
+!macro PUT_IN_PLACE name
+  System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${name}.new", w "$INSTDIR\${name}", \
+    i ${MOVEFILE_REPLACE_EXISTING_WRITE_THROUGH}) i .r0'
+  ${If} $0 = 0
+    Delete "$INSTDIR\${name}.new"
+    Abort "${name} could not be replaced"
+  ${EndIf}
+!macroend
+
+Function .onInstFailed
+  Delete "$INSTDIR\marrowkeeper.exe.new"
+  Delete "$INSTDIR\uninstall.exe.new"
 FunctionEnd
 
 ; The launcher needs the WebView2 runtime, which Windows 11 has and Windows 10 usually
@@ -133,8 +223,10 @@ Section "${MK_PRODUCT}"
   Call CloseLauncher
   SetOutPath "$INSTDIR"
   SetOverwrite on
-  File "/oname=marrowkeeper.exe" "${MK_PROGRAM}"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  File "/oname=marrowkeeper.exe.new" "${MK_PROGRAM}"
+  !insertmacro PUT_IN_PLACE "marrowkeeper.exe"
+  WriteUninstaller "$INSTDIR\uninstall.exe.new"
+  !insertmacro PUT_IN_PLACE "uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${MK_PRODUCT}.lnk" "$INSTDIR\marrowkeeper.exe" "" \
     "$INSTDIR\marrowkeeper.exe" 0
 
@@ -158,6 +250,46 @@ Section "${MK_PRODUCT}"
   ${EndIf}
 SectionEnd
 
+; Removes a folder and all it holds without entering a junction or link: one inside is
+; removed as the link, and what it leads to stays; a folder that is itself one is only
+; unlinked. (RMDir /r goes through them.)
+Function un.RemoveTree
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  System::Call 'kernel32::GetFileAttributesW(w r0) i .r3'
+  ${If} $3 <> -1
+    IntOp $3 $3 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+    ${If} $3 = 0
+      FindFirst $1 $2 "$0\*"
+      ${DoWhile} $2 != ""
+        ${If} $2 != "."
+        ${AndIf} $2 != ".."
+          System::Call 'kernel32::GetFileAttributesW(w "$0\$2") i .r3'
+          IntOp $3 $3 & ${ATTRIBUTES_OF_A_PLAIN_FOLDER}
+          ${If} $3 = ${FILE_ATTRIBUTE_DIRECTORY}
+            Push "$0\$2"
+            Call un.RemoveTree
+          ${ElseIf} $3 = ${ATTRIBUTES_OF_A_PLAIN_FOLDER}
+            RMDir "$0\$2"
+          ${Else}
+            SetFileAttributes "$0\$2" NORMAL
+            Delete "$0\$2"
+          ${EndIf}
+        ${EndIf}
+        FindNext $1 $2
+      ${Loop}
+      FindClose $1
+    ${EndIf}
+    RMDir "$0"
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Function un.onInit
   ${GetParameters} $R0
   ClearErrors
@@ -172,12 +304,16 @@ Section "Uninstall"
   Call un.CloseLauncher
   Delete "$INSTDIR\marrowkeeper.exe"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\marrowkeeper.exe.new"
+  Delete "$INSTDIR\uninstall.exe.new"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${MK_PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The game, its saved data and the web view's profile (the session) are the player's.
   ${If} $RemoveData == 1
-    RMDir /r "$LOCALAPPDATA\${MK_IDENTIFIER}"
-    RMDir /r "$LOCALAPPDATA\${MK_PRODUCT}"
+    Push "$LOCALAPPDATA\${MK_IDENTIFIER}"
+    Call un.RemoveTree
+    Push "$LOCALAPPDATA\${MK_PRODUCT}"
+    Call un.RemoveTree
   ${EndIf}
 SectionEnd

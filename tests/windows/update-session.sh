@@ -6,12 +6,16 @@
 # INVOKE is mk-invoke.exe, whose updater (the launcher's own) takes the update; STANDIN the
 # stand-in runtime's folder; DEVSERVER the Linux dev server; STATE the dev state folder.
 # 1. Silent install into a fresh prefix: files, shortcut, uninstall entry; signatures.
+#    Where it installs: a folder given with /D, the installed one from its entry only while
+#    that is the launcher's own, never a folder of other files or a link; an install that
+#    fails while writing leaves the launcher that was there.
 # 2. The dev server offers the next version's installer: signed by another key, or signed
 #    for another version, it is refused and nothing changes.
 # 3. Signed right: checked, downloaded, verified, started passively; the old process ends
 #    with 0, the installer replaces the program, updates the entry and starts the new
 #    launcher (its page session runs over the stand-in); the player's data is untouched.
-# 4. Silent uninstall: the program, shortcut and entry go, the player's data stays.
+# 4. Silent uninstall: the program, shortcut and entry go, the player's data stays; with
+#    /REMOVEDATA the data goes too, but not what a link inside it leads to.
 set -euo pipefail
 installer=$1 next_installer=$2 next_version=$3 invoke=$4 standin=$5 devserver=$6 state=$7 out=$8
 : "${DISPLAY:?runs on a display: xvfb-run -a -s '-screen 0 1920x1080x24' $0 ...}"
@@ -41,12 +45,33 @@ shortcut=$(dirname "$local")/Roaming/Microsoft/Windows/Start\ Menu/Programs/Marr
 entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.lumenharbor.marrowkeeper'
 entry_value() { wine reg query "$entry" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
 version_of() { strings -el "$1" | grep -A1 -x 'ProductVersion' | tail -n 1; }
+exit_of() { local status=0; "$@" >/dev/null 2>&1 || status=$?; echo "$status"; }
+wait_gone() { for _ in $(seq 1 100); do [ ! -e "$1" ] && return; sleep 0.1; done; }
 
 # --- 1. install ------------------------------------------------------------------------
 for signed in "$installer" "$next_installer"; do
   osslsigncode verify -CAfile "$state/ca.crt" -in "$signed" >/dev/null || fail "$signed: signature"
 done
+# A folder of the player's choosing, kept by the next install without /D.
+custom=$local/Games/Marrowkeeper
+[ "$(exit_of wine "$installer" /S "/D=$(windows_path "$custom")")" = 0 ] || fail "install into $custom"
+[ "$(exit_of wine "$installer" /S)" = 0 ] || fail "the install over $custom"
+[ -f "$custom/marrowkeeper.exe" ] && [ ! -e "$program_dir" ] || fail "the entry's folder was not kept"
+wine "$custom/uninstall.exe" /S || true
+wait_gone "$custom/marrowkeeper.exe"
+
+# Folders of other files, given with /D or written into the entry, are never used.
+foreign=$local/Documents
+mkdir -p "$foreign" "$out/elsewhere"
+echo "the player's" >"$foreign/letter.txt"
+ln -sfn "$out/elsewhere" "$local/Linked"
+for refused in "$foreign" "$local/Linked"; do
+  [ "$(exit_of wine "$installer" /S "/D=$(windows_path "$refused")")" = 2 ] || fail "an install into $refused was not refused"
+done
+[ -z "$(ls "$out/elsewhere")" ] && [ "$(ls "$foreign")" = letter.txt ] || fail "the refused installs wrote"
+wine reg add "$entry" /v InstallLocation /d "$(windows_path "$foreign")" /f >/dev/null 2>&1
 wine "$installer" /S || fail "the silent install ended with $?"
+[ "$(ls "$foreign")" = letter.txt ] || fail "the install followed the entry into $foreign"
 [ -f "$program_dir/marrowkeeper.exe" ] || fail "no program in $program_dir"
 [ -f "$program_dir/uninstall.exe" ] || fail "no uninstaller"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
@@ -60,6 +85,15 @@ echo "installed $old_version: $(entry_value DisplayName), $(entry_value Publishe
 case "$(entry_value QuietUninstallString)" in *'uninstall.exe" /S') ;; *) fail "no quiet uninstall";; esac
 case "$(entry_value DisplayIcon)" in *marrowkeeper.exe,0) ;; *) fail "entry's icon";; esac
 old_program=$(sha256sum <"$program_dir/marrowkeeper.exe")
+
+# An install that cannot write the whole program (here: the file-size limit) fails and
+# leaves the installed one whole.
+wine cmd /c exit >/dev/null 2>&1
+status=$( (ulimit -f 1024; exit_of wine "$next_installer" /S) )
+[ "$status" != 0 ] || fail "an install that could not write reported success"
+[ "$(sha256sum <"$program_dir/marrowkeeper.exe")" = "$old_program" ] || fail "a failed install damaged the program"
+[ "$(entry_value DisplayVersion)" = "$old_version" ] || fail "a failed install changed the entry"
+echo "install: the entry's folder kept, foreign folders and links refused, a failed write harmless"
 
 # The player's data: the game, its saved data, the web view's profile with the session.
 mkdir -p "$local/Marrowkeeper/Game" "$local/Marrowkeeper/Saved" "$local/com.lumenharbor.marrowkeeper/webview"
@@ -142,4 +176,14 @@ done
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
 [ -z "$(entry_value DisplayName)" ] || fail "the entry is still there"
 [ "$(data_sum)" = "$data_before" ] || fail "the uninstaller touched the player's data"
+
+# Removing the data never follows a link out of it (a directory link reads as a junction).
+wine "$next_installer" /S || fail "the reinstall ended with $?"
+mkdir -p "$out/outside"
+echo "not the launcher's" >"$out/outside/keep.txt"
+ln -sfn "$out/outside" "$local/Marrowkeeper/Game/link"
+wine "$program_dir/uninstall.exe" /S /REMOVEDATA || true
+wait_gone "$local/Marrowkeeper/Saved"
+[ ! -e "$local/Marrowkeeper/Saved" ] && [ ! -e "$local/com.lumenharbor.marrowkeeper/webview" ] || fail "/REMOVEDATA left the data"
+[ -f "$out/outside/keep.txt" ] || fail "/REMOVEDATA followed a link out of the data"
 echo "update session passed"

@@ -68,6 +68,10 @@ class OutputFile {
 class InputFile {
  public:
   [[nodiscard]] static Result<InputFile> open(const std::filesystem::path& path);
+  // Opens it so that, while this lives, others may read it but neither write, rename nor
+  // delete it: what was checked through it stays what is there. Windows alone has such a
+  // mode; elsewhere this is open().
+  [[nodiscard]] static Result<InputFile> hold(const std::filesystem::path& path);
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
@@ -82,6 +86,7 @@ class InputFile {
 
  private:
   InputFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  [[nodiscard]] static Result<InputFile> open_as(const std::filesystem::path& path, bool held);
   void close();
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;

@@ -16,15 +16,14 @@ enum class ReleaseKind { program, installer_package, zip };
 // Installer package (a compound file), or a ZIP; anything else is none.
 [[nodiscard]] std::optional<ReleaseKind> classify(std::string_view head);
 
-// Moves the verified file to a fresh folder of its own under the user's
-// temporary folder, named for its kind (a program or package is only started by its
-// extension), and returns the new path.
-[[nodiscard]] Result<std::filesystem::path> stage_installer(const std::filesystem::path& file,
-                                                            ReleaseKind kind);
+// The name an installer of that kind is started under: the system starts a program or
+// a package only by its extension.
+[[nodiscard]] Result<std::filesystem::path> installer_name(ReleaseKind kind);
 
-// Starts the installer through the shell's "open" verb in passive mode (progress
-// shown, nothing asked): a program with "/P", a package through the system's
-// installer as `msiexec /i "<file>" /passive`. Returns once it is started.
+// Starts the installer by its full path in passive mode (progress shown, nothing
+// asked): a program with "/P", a package through the system's own installer as
+// `msiexec /i "<file>" /passive`. It inherits none of our handles. Returns once it is
+// started.
 [[nodiscard]] Result<> start_installer(const std::filesystem::path& file, ReleaseKind kind);
 
 }  // namespace mk::platform

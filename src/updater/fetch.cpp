@@ -64,8 +64,9 @@ Result<std::optional<Release>> check_for_update(const Settings& settings, const 
   return check_answer(*answer, running, platform_keys);
 }
 
-Result<> download_verified(const Settings& settings, const Release& release,
-                           const std::filesystem::path& file, const Progress& progress) {
+Result<Hasher::Hash> download_verified(const Settings& settings, const Release& release,
+                                       const std::filesystem::path& file,
+                                       const Progress& progress) {
   // Nothing is fetched for a release that could never be verified.
   auto key = parse_public_key(settings.pubkey);
   if (!key) return failure(key.error());
@@ -118,7 +119,7 @@ Result<> download_verified(const Settings& settings, const Release& release,
       .accept = "application/octet-stream",
   };
   auto status = net::http_get(request);
-  auto discard = [&](std::string text) -> Result<> {
+  auto discard = [&](std::string text) -> Result<Hasher::Hash> {
     out.reset();
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -127,10 +128,9 @@ Result<> download_verified(const Settings& settings, const Release& release,
   if (!status) return discard(failure_text("The release download", status.error()));
   if (!out) return discard("the release download got no answer");
   if (auto closed = out->close(); !closed) return discard(closed.error());
-  if (auto verified = verifier.finish(); !verified) {
-    return discard("the release was refused: " + verified.error());
-  }
-  return {};
+  auto verified = verifier.finish();
+  if (!verified) return discard("the release was refused: " + verified.error());
+  return *verified;
 }
 
 }  // namespace mk::updater

@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "updater/check.hpp"
 #include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
 #include "updater/version.hpp"
 
 namespace mk::updater {
@@ -49,9 +50,10 @@ using Progress = std::function<void(std::uint64_t done, std::optional<std::uint6
 // the signature against the update key as the bytes arrive. Before anything is
 // fetched, the signature must be ours and name the offered release (its trusted
 // comment); the file may be at most kMaxReleaseSize. The file exists afterwards only
-// when the signature matched; on any failure it is removed.
-[[nodiscard]] Result<> download_verified(const Settings& settings, const Release& release,
-                                         const std::filesystem::path& file,
-                                         const Progress& progress = {});
+// when the signature matched, and its hash is returned; on any failure it is removed.
+[[nodiscard]] Result<Hasher::Hash> download_verified(const Settings& settings,
+                                                     const Release& release,
+                                                     const std::filesystem::path& file,
+                                                     const Progress& progress = {});
 
 }  // namespace mk::updater

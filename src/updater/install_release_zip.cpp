@@ -17,7 +17,7 @@ bool starts_as_zip(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<> install_release(const DownloadedRelease& release, const InstallTarget& target) {
+Result<> install_release(DownloadedRelease& release, const InstallTarget& target) {
   // A release here is a ZIP of the launcher's folder; other content is refused.
   if (!starts_as_zip(release.file())) {
     return failure("the release is not a ZIP archive");

@@ -146,38 +146,48 @@ Result<std::string> signed_comment(const PublicKey& key, const Signature& signat
   return signature.trusted_comment;
 }
 
-Verifier::Verifier(const PublicKey& key, const Signature& signature)
-    : signature_(signature), key_(key) {
+Hasher::Hasher() {
   (void)sodium_ready();
-  auto* state = reinterpret_cast<crypto_generichash_state*>(state_);
-  crypto_generichash_init(state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
 }
 
-Verifier::~Verifier() {
+Hasher::~Hasher() {
   sodium_memzero(state_, sizeof state_);
 }
 
-void Verifier::update(std::string_view bytes) {
+void Hasher::update(std::string_view bytes) {
   crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-Result<> Verifier::finish() {
+Hasher::Hash Hasher::finish() {
+  static_assert(std::tuple_size_v<Hash> == crypto_generichash_BYTES_MAX);
+  Hash hash{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash.data(),
+                           hash.size());
+  return hash;
+}
+
+Verifier::Verifier(const PublicKey& key, const Signature& signature)
+    : signature_(signature), key_(key) {}
+
+Result<Hasher::Hash> Verifier::finish() {
   // The comment's own check again: a Verifier may be used without signed_comment().
   if (auto comment = signed_comment(key_, signature_); !comment) return failure(comment.error());
-  unsigned char hash[crypto_generichash_BYTES_MAX];
-  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash, sizeof hash);
-  if (crypto_sign_verify_detached(signature_.signature.data(), hash, sizeof hash,
+  const Hasher::Hash hash = hasher_.finish();
+  if (crypto_sign_verify_detached(signature_.signature.data(), hash.data(), hash.size(),
                                   key_.key.data()) != 0) {
     return failure("the signature does not match the file");
   }
-  return {};
+  return hash;
 }
 
 Result<> verify(const PublicKey& key, const Signature& signature, std::string_view bytes) {
   Verifier verifier(key, signature);
   verifier.update(bytes);
-  return verifier.finish();
+  if (auto checked = verifier.finish(); !checked) return failure(checked.error());
+  return {};
 }
 
 }  // namespace mk::updater

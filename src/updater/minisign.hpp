@@ -35,20 +35,35 @@ struct Signature {
 // every release is signed prehashed, minisign's default.
 [[nodiscard]] Result<std::string> signed_comment(const PublicKey& key, const Signature& signature);
 
+// The hash a prehashed signature signs (BLAKE2b-512), of bytes that arrive in pieces.
+class Hasher {
+ public:
+  using Hash = std::array<std::uint8_t, 64>;
+  Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  ~Hasher();
+
+  void update(std::string_view bytes);
+  // The hash of every byte given; the hasher is spent.
+  [[nodiscard]] Hash finish();
+
+ private:
+  alignas(64) unsigned char state_[384];  // crypto_generichash_state
+};
+
 // Checks a prehashed signature against bytes that arrive in pieces, in constant memory.
 class Verifier {
  public:
   Verifier(const PublicKey& key, const Signature& signature);
-  Verifier(const Verifier&) = delete;
-  Verifier& operator=(const Verifier&) = delete;
-  ~Verifier();
 
-  void update(std::string_view bytes);
-  // Whether the bytes given so far are the signed file, unaltered, signed with the key.
-  [[nodiscard]] Result<> finish();
+  void update(std::string_view bytes) { hasher_.update(bytes); }
+  // Whether the bytes given so far are the signed file, unaltered, signed with the key;
+  // on success, their hash, which stands for them from then on.
+  [[nodiscard]] Result<Hasher::Hash> finish();
 
  private:
-  alignas(64) unsigned char state_[384];  // crypto_generichash_state
+  Hasher hasher_;
   Signature signature_;
   PublicKey key_;
 };

@@ -7,7 +7,14 @@
 namespace mk::updater {
 
 DownloadedRelease::~DownloadedRelease() {
+  discard();
+}
+
+void DownloadedRelease::discard() {
+  // Windows removes no file that is still open.
+  held_.reset();
   if (!folder_.empty()) (void)mk::platform::remove_tree(folder_);
+  folder_.clear();
 }
 
 Result<InstallTarget> running_install_target() {
@@ -20,11 +27,18 @@ Result<DownloadedRelease> download_release(const Settings& settings, const Relea
                                            const Progress& progress) {
   auto folder = platform::make_private_temp_folder();
   if (!folder) return failure("the update could not make a temporary folder: " + folder.error());
-  DownloadedRelease downloaded(*folder, *folder / "release.download");
-  if (auto fetched = download_verified(settings, release, downloaded.file(), progress); !fetched) {
-    return failure(fetched.error());
+  const std::filesystem::path file = *folder / "release.download";
+  auto hash = download_verified(settings, release, file, progress);
+  if (!hash) {
+    (void)mk::platform::remove_tree(*folder);
+    return failure(hash.error());
   }
-  return downloaded;
+  auto held = platform::InputFile::hold(file);
+  if (!held) {
+    (void)mk::platform::remove_tree(*folder);
+    return failure("the downloaded release could not be opened: " + held.error());
+  }
+  return DownloadedRelease(*folder, file, *hash, std::move(*held));
 }
 
 Result<> download_and_install(const Settings& settings, const Release& release,

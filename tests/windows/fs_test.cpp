@@ -273,6 +273,56 @@ TEST(InputFile, FailuresCarryTheSystemsText) {
   expect_os_error(folder.error(), {ERROR_ACCESS_DENIED}, "folder");
 }
 
+// What another program of the same player may do to a file the updater holds (held) or
+// merely reads (open): read it always; write, rename or delete it only when not held.
+TEST(InputFile, AHeldFileCanBeReadButNotWrittenRenamedOrDeleted) {
+  TempDir temp;
+  const fs::path path = temp.path() / "release.download";
+  const auto others = [&] {
+    struct {
+      bool read, write, rename, remove;
+    } can{};
+    HANDLE reader = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    can.read = reader != INVALID_HANDLE_VALUE;
+    if (can.read) ::CloseHandle(reader);
+    HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    can.write = writer != INVALID_HANDLE_VALUE;
+    if (can.write) ::CloseHandle(writer);
+    const fs::path aside = temp.path() / "aside";
+    can.rename = ::MoveFileExW(path.c_str(), aside.c_str(), 0) != 0;
+    if (can.rename) ::MoveFileExW(aside.c_str(), path.c_str(), 0);
+    can.remove = ::DeleteFileW(path.c_str()) != 0;
+    return can;
+  };
+  test::write_file(path, "signed bytes");
+  {
+    auto held = InputFile::hold(path);
+    ASSERT_TRUE(held) << held.error();
+    const auto can = others();
+    EXPECT_TRUE(can.read);
+    EXPECT_FALSE(can.write);
+    EXPECT_FALSE(can.rename);
+    EXPECT_FALSE(can.remove);
+    // A second holder (the install's own look) is let in.
+    EXPECT_TRUE(InputFile::hold(path));
+  }
+  {
+    auto opened = InputFile::open(path);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto can = others();
+    EXPECT_TRUE(can.read);
+    EXPECT_FALSE(can.write);
+    EXPECT_TRUE(can.rename);
+    EXPECT_TRUE(can.remove);
+  }
+  test::write_file(path, "signed bytes");
+  const auto can = others();
+  EXPECT_TRUE(can.write && can.rename && can.remove);
+}
+
 TEST(RemoveFile, RemovesAFileAndNothingElse) {
   TempDir temp;
   test::write_file(temp.path() / "Marrowkeeper.zip", "zip");

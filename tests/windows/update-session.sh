@@ -100,7 +100,8 @@ mkdir -p "$local/Marrowkeeper/Game" "$local/Marrowkeeper/Saved" "$local/com.lume
 echo '{"version": "1.0.3"}' >"$local/Marrowkeeper/Game/installed.json"
 echo progress >"$local/Marrowkeeper/Saved/slot1.sav"
 echo session >"$local/com.lumenharbor.marrowkeeper/webview/Cookies"
-data_sum() { (cd "$local" && find Marrowkeeper com.lumenharbor.marrowkeeper -type f -exec sha256sum {} + | sort); }
+# The launcher's own log is not the player's data: it grows with every start.
+data_sum() { (cd "$local" && find Marrowkeeper com.lumenharbor.marrowkeeper -type f -not -path '*/logs/*' -exec sha256sum {} + | sort); }
 data_before=$(data_sum)
 
 # --- 2. refused releases ---------------------------------------------------------------

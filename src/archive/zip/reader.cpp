@@ -394,14 +394,22 @@ Reader::~Reader() = default;
 Result<Reader> Reader::open(const std::filesystem::path& archive) {
   auto file = File::open(archive);
   if (!file) return failure(file.error());
-  auto location = find_central(**file);
+  return open_file(std::move(*file));
+}
+
+Result<Reader> Reader::open(platform::InputFile archive) {
+  return open_file(std::make_shared<File>(std::move(archive)));
+}
+
+Result<Reader> Reader::open_file(std::shared_ptr<File> file) {
+  auto location = find_central(*file);
   if (!location) return failure(location.error());
 
   auto state = std::make_unique<State>();
-  state->file = *file;
+  state->file = file;
   state->central_start = location->start;
   // The size was checked against the file, so this allocation is bounded by it.
-  auto central = (*file)->read_string(location->start, static_cast<std::size_t>(location->size));
+  auto central = file->read_string(location->start, static_cast<std::size_t>(location->size));
   if (!central) return failure(central.error());
   state->entries.reserve(std::min<std::uint64_t>(location->count, central->size() / kCentralSize));
   if (auto ok = parse_central(*central, *location, state->entries, state->raw_names); !ok) {

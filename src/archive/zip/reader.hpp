@@ -12,6 +12,10 @@
 
 #include "base/result.hpp"
 
+namespace mk::platform {
+class InputFile;
+}
+
 namespace mk::zip {
 
 // Memory any single decoder may claim for its dictionary or window; the entry is refused
@@ -34,6 +38,7 @@ struct Entry {
 };
 
 class EntryReader;
+class File;
 
 class Reader {
  public:
@@ -41,6 +46,8 @@ class Reader {
   // of the archive and ZIP64 records) and the whole central directory. Failure texts begin
   // "i/o error: " or "invalid Zip archive: ".
   [[nodiscard]] static Result<Reader> open(const std::filesystem::path& archive);
+  // The same for a file already open, which the reader keeps.
+  [[nodiscard]] static Result<Reader> open(platform::InputFile archive);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
@@ -60,6 +67,7 @@ class Reader {
  private:
   struct State;
   explicit Reader(std::unique_ptr<State> state);
+  static Result<Reader> open_file(std::shared_ptr<File> file);
   std::unique_ptr<State> state_;
 };
 

@@ -126,6 +126,10 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   return file;
 }
 
+Result<InputFile> InputFile::hold(const std::filesystem::path& path) {
+  return open(path);
+}
+
 Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::size_t size) const {
   for (;;) {
     const ssize_t n = ::pread(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));

@@ -139,8 +139,18 @@ Result<> OutputFile::close() {
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   // Others may read it too, and the archive may be renamed or deleted while open.
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return open_as(path, false);
+}
+
+Result<InputFile> InputFile::hold(const std::filesystem::path& path) {
+  // Renaming or deleting needs the delete right, which is not shared then.
+  return open_as(path, true);
+}
+
+Result<InputFile> InputFile::open_as(const std::filesystem::path& path, bool held) {
+  const DWORD share = held ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failure(os_error_text(last_error()));
   InputFile opened(reinterpret_cast<std::intptr_t>(file), 0);
   LARGE_INTEGER size{};

@@ -1,24 +1,31 @@
 #include "platform/installer.hpp"
 
 #include <windows.h>
-// windows.h first: shellapi.h needs its types.
-#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/fs.hpp"
-#include "platform/program_install.hpp"
-
-#include <system_error>
+#include "platform/process.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace mk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The system's own text, worded as everywhere else in the launcher.
-std::string last_error_text(std::string_view what) {
-  const std::error_code error(static_cast<int>(::GetLastError()), std::system_category());
-  return std::string(what) + ": " + mk::platform::os_error_text(error);
+constexpr std::string_view kNotAnInstaller = "a ZIP is not an installer";
+
+// The system's own installer, by its full path: never one found beside us or on PATH.
+Result<fs::path> system_installer() {
+  std::wstring system(MAX_PATH, L'\0');
+  const UINT length = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+  if (length == 0 || length >= system.size()) {
+    return failure("the system folder could not be found: " + os_error_text(windows::last_error()));
+  }
+  system.resize(length);
+  return fs::path(system) / L"msiexec.exe";
 }
 
 }  // namespace
@@ -31,51 +38,35 @@ std::optional<ReleaseKind> classify(std::string_view head) {
   return std::nullopt;
 }
 
-Result<fs::path> stage_installer(const fs::path& file, ReleaseKind kind) {
-  if (kind == ReleaseKind::zip) return failure("a ZIP is not an installer");
-  auto folder = platform::make_private_temp_folder();
-  if (!folder) return failure("the installer's folder could not be made: " + folder.error());
-  const fs::path target =
-      *folder / (kind == ReleaseKind::program ? L"marrowkeeper-setup.exe" : L"marrowkeeper.msi");
-  if (!::MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) {
-    return failure(last_error_text("the installer could not be put in place"));
+Result<fs::path> installer_name(ReleaseKind kind) {
+  switch (kind) {
+    case ReleaseKind::program:
+      return fs::path(L"marrowkeeper-setup.exe");
+    case ReleaseKind::installer_package:
+      return fs::path(L"marrowkeeper.msi");
+    case ReleaseKind::zip:
+      break;
   }
-  return target;
+  return failure(std::string(kNotAnInstaller));
 }
 
 Result<> start_installer(const fs::path& file, ReleaseKind kind) {
-  std::wstring program;
-  std::wstring parameters;
+  Result<> started;
   switch (kind) {
     case ReleaseKind::program:
-      program = file.wstring();
-      parameters = L"/P";
+      started = start_process(file, {"/P"}, file.parent_path());
       break;
     case ReleaseKind::installer_package: {
-      // The system's own installer, by its full path: never one found beside us or on PATH.
-      std::wstring system(MAX_PATH, L'\0');
-      const UINT length = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
-      if (length == 0 || length >= system.size()) {
-        return failure(last_error_text("the system folder could not be found"));
-      }
-      system.resize(length);
-      program = system + L"\\msiexec.exe";
-      parameters = L"/i \"" + file.wstring() + L"\" /passive";
+      auto msiexec = system_installer();
+      if (!msiexec) return failure(msiexec.error());
+      started = start_process(*msiexec, {"/i", windows::to_utf8(file.native()), "/passive"},
+                              file.parent_path());
       break;
     }
     case ReleaseKind::zip:
-      return failure("a ZIP is not an installer");
+      return failure(std::string(kNotAnInstaller));
   }
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  if (!::ShellExecuteExW(&info)) {
-    return failure(last_error_text("the installer could not be started"));
-  }
+  if (!started) return failure("the installer could not be started: " + started.error());
   return {};
 }
 

@@ -15,6 +15,7 @@ deps:
 	./scripts/install-deps.sh test
 	./scripts/dev-certs.sh
 	./scripts/build-windows-deps.sh >/dev/null
+	./scripts/third-party.py fetch
 
 # What `make run` needs, without what only the tests and benchmarks add.
 deps-run:
@@ -72,13 +73,16 @@ windows-installer: deps build
 	JOBS=$(JOBS) ./scripts/make-windows-release.sh
 
 # The Debian package players install, from a release build of its own (build-package/):
-# no development authority, no pinned certificate, no automation. MK_UPDATER_PUBKEY
-# (Base64 of the release's minisign public key) must be given.
+# no development authority, no pinned certificate, no automation; its bill of materials
+# (CycloneDX) beside it. MK_UPDATER_PUBKEY (Base64 of the release's minisign public key)
+# must be given.
 package:
 	@test -n "$(MK_UPDATER_PUBKEY)" || { echo "make package: give MK_UPDATER_PUBKEY=<Base64 of the release key's .pub file>" >&2; exit 2; }
 	cmake --preset package -DMK_UPDATER_PUBKEY=$(MK_UPDATER_PUBKEY)
 	cmake --build --preset package -j $(JOBS) --target marrowkeeper mk_package_files
 	cd build-package && cpack --config CPackConfig.cmake
+	version=$$(cat build-package/generated/version.txt) && \
+	  ./scripts/third-party.py sbom linux build-package/package/marrowkeeper_$${version}_amd64.deb $$version
 	@ls build-package/package/*.deb
 
 # The package, signed for the dev update key, checked and started against the dev server.

@@ -18,8 +18,9 @@ run_packages=(
   libwebkit2gtk-4.1-dev glib-networking libgl1-mesa-dri xvfb imagemagick
   # the dev server: its demo game is a small Windows program (mingw-w64), its
   # certificates and the dev update key are made with openssl and minisign, and
-  # the build packs and signs a test release with zip and minisign
-  g++-mingw-w64-x86-64-posix openssl minisign zip
+  # the build packs and signs a test release with zip and minisign, its third-party
+  # notices and bill of materials made by scripts/third-party.py
+  g++-mingw-w64-x86-64-posix openssl minisign zip python3
   # the project's own Node.js is fetched by the machine's npm (scripts/install-node.sh),
   # over TLS checked against the system's CAs
   npm ca-certificates

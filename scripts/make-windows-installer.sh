@@ -30,6 +30,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$(dirname "$out")"
 cp "$program" "$work/marrowkeeper.exe"
+# The notices of others' software in the program and the installer: installed beside the
+# program and shown on a page of the installer.
+"$top/scripts/third-party.py" notices windows "$work/THIRD-PARTY-NOTICES.txt"
 sign=()
 if [ -n "$cert" ]; then
   # Signs the file in place; makensis calls it with %1 for the uninstaller and the installer.
@@ -45,7 +48,8 @@ EOF
   sign=("-DMK_SIGN=$work/sign.sh")
 fi
 makensis -V2 -NOCD \
-  "-DMK_PROGRAM=$work/marrowkeeper.exe" "-DMK_OUT=$out" "-DMK_VERSION=$version" \
+  "-DMK_PROGRAM=$work/marrowkeeper.exe" "-DMK_NOTICES=$work/THIRD-PARTY-NOTICES.txt" \
+  "-DMK_OUT=$out" "-DMK_VERSION=$version" \
   "-DMK_ICON=$icon" "-DMK_PRODUCT=$product" "-DMK_PUBLISHER=$publisher" \
   "-DMK_IDENTIFIER=$identifier" "${sign[@]}" \
   "$top/packaging/windows/marrowkeeper.nsi"

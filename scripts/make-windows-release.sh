@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A Windows release of the launcher: the Windows program built (release build, no
 # development authority), its installer made and Authenticode-signed, and the installer
-# signed for the updater with the trusted comment "marrowkeeper VERSION windows-x86_64-nsis".
+# signed for the updater with the trusted comment "marrowkeeper VERSION windows-x86_64-nsis",
+# with its bill of materials (CycloneDX) beside it.
 # With --serve it then runs the dev API server on port 8443 offering that release
 # (further arguments go to mk-devserver); otherwise it prints how to offer it.
 #
@@ -42,14 +43,15 @@ version=$(cat "$build/generated/version.txt")
 out=$top/build/releases
 installer=$out/marrowkeeper-$version-windows-x86_64-setup.exe
 mkdir -p "$out"
-rm -f "$installer" "$installer.minisig"
+rm -f "$installer" "$installer.minisig" "$installer.cdx.json"
 "$top/scripts/make-windows-installer.sh" "$build/bin/marrowkeeper.exe" "$version" \
   "$build/generated/marrowkeeper.ico" "$installer" "$cert" "$cert_key" >/dev/null
 # The trusted comment names the release: the launcher refuses a signature whose version
 # or platform is not the one the manifest offers.
 minisign -S -s "$updater_key" -m "$installer" -x "$installer.minisig" \
   -t "marrowkeeper $version windows-x86_64-nsis" >/dev/null
-echo "release $version: $installer (signature $installer.minisig)"
+"$top/scripts/third-party.py" sbom windows "$installer" "$version"
+echo "release $version: $installer (signature $installer.minisig, bill of materials $installer.cdx.json)"
 
 if $serve; then set -- --serve "$@"; fi
 exec "$top/scripts/offer-release.sh" "$version" "$installer" windows-x86_64-nsis "$@"

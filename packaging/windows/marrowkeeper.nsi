@@ -6,6 +6,8 @@
 ;   MK_PRODUCT    the product's name                   MK_PUBLISHER who publishes it
 ;   MK_IDENTIFIER the application's identifier         MK_SIGN      a program that signs the
 ;                                                                   file it is given (optional)
+;   MK_NOTICES    the third-party notices (scripts/third-party.py), installed beside the
+;                 program and shown on a page of their own
 ; Modes: normal (pages), silent (/S, nothing shown), and passive (/P: progress shown,
 ; nothing asked, closes when done, then starts the launcher), which the launcher's updater
 ; uses. Installing over an installed launcher replaces it and keeps the player's data; a
@@ -57,6 +59,14 @@ Var RemoveData
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
+; Others' software in the launcher and its terms: shown to read, nothing to agree to.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_PAGE_HEADER_TEXT "Third-party software"
+!define MUI_PAGE_HEADER_SUBTEXT "${MK_PRODUCT} includes software by others, used under these terms."
+!define MUI_LICENSEPAGE_TEXT_TOP "These notices are installed with ${MK_PRODUCT} as THIRD-PARTY-NOTICES.txt."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Click Next to continue."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "${MK_NOTICES}"
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckChosenFolder
 !insertmacro MUI_PAGE_DIRECTORY
@@ -227,6 +237,7 @@ Section "${MK_PRODUCT}"
   !insertmacro PUT_IN_PLACE "marrowkeeper.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe.new"
   !insertmacro PUT_IN_PLACE "uninstall.exe"
+  File "/oname=THIRD-PARTY-NOTICES.txt" "${MK_NOTICES}"
   CreateShortcut "$SMPROGRAMS\${MK_PRODUCT}.lnk" "$INSTDIR\marrowkeeper.exe" "" \
     "$INSTDIR\marrowkeeper.exe" 0
 
@@ -306,6 +317,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   Delete "$INSTDIR\marrowkeeper.exe.new"
   Delete "$INSTDIR\uninstall.exe.new"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${MK_PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

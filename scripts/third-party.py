@@ -1,0 +1,942 @@
+#!/usr/bin/env python3
+"""Others' software inside the launcher's releases: notices, copyright file, bills of materials.
+
+    scripts/third-party.py fetch
+    scripts/third-party.py notices {windows|linux} OUT
+    scripts/third-party.py sbom {windows|linux} ARTIFACT VERSION [OUT]
+    scripts/third-party.py debian-copyright [--write]
+    scripts/third-party.py check
+
+What is inside comes from one place: packaging/third-party.toml names each piece and its
+terms, the versions are read from where the build takes them (the pins of
+scripts/build-windows-deps.sh, the installed toolchain packages, web/package-lock.json).
+Licence texts and copyright lines come from the packages themselves: the Debian source
+packages the Windows libraries are built from (fetched once into a cache, the way
+build-windows-deps.sh fetches them), the copyright files of installed Debian packages, the
+npm packages' own LICENSE files in web/node_modules.
+
+  fetch             the pinned source packages' licence files into the cache
+                    (MK_THIRD_PARTY_CACHE, default ~/.cache/marrowkeeper/third-party)
+  notices           THIRD-PARTY-NOTICES.txt for a build (Windows: UTF-8 with a byte-order
+                    mark and CRLF, as Notepad and the installer's page read it)
+  sbom              CycloneDX 1.5 JSON for a release file (default OUT: ARTIFACT.cdx.json)
+  debian-copyright  packaging/copyright as it must read (printed; --write replaces it)
+  check             every pinned library, toolchain package and bundled npm package has
+                    its entry and nothing else has one; the notices of both builds are
+                    complete; packaging/copyright is current; the bills of materials are sound
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import datetime
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+import urllib.parse
+import uuid
+from dataclasses import dataclass, field
+from pathlib import Path
+
+BUILDS = ("windows", "linux")
+DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+# Upstream files that can hold licence terms; fetch keeps these beside debian/copyright, so
+# an entry may name any of them without another fetch.
+LICENCE_FILE = re.compile(r"^(COPYING|LICEN[CS]E|COPYRIGHT|NOTICE|AUTHORS)([._-].*)?$", re.I)
+COMMON_LICENCES = Path("/usr/share/common-licenses")
+RULE = "=" * 78
+
+
+class Failure(Exception):
+    """A fact the notices or the bill of materials cannot be made without."""
+
+
+@dataclass
+class Paths:
+    top: Path
+    data: Path
+    deps_script: Path
+    lockfile: Path
+    node_modules: Path
+    copyright: Path
+    doc: Path
+    cache: Path
+    spdx: Path
+
+    @classmethod
+    def of(cls, top: Path, cache: Path | None = None, doc: Path | None = None) -> Paths:
+        default_cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "marrowkeeper/third-party"
+        return cls(
+            top=top,
+            data=top / "packaging/third-party.toml",
+            deps_script=top / "scripts/build-windows-deps.sh",
+            lockfile=top / "web/package-lock.json",
+            node_modules=top / "web/node_modules",
+            copyright=top / "packaging/copyright",
+            doc=doc or Path("/usr/share/doc"),
+            cache=cache or Path(os.environ.get("MK_THIRD_PARTY_CACHE") or default_cache),
+            # The SPDX lists npm validates package.json with, from the project's own Node.js.
+            spdx=top / ".tools/node/lib/node_modules/npm/node_modules",
+        )
+
+
+# --- what the build takes ------------------------------------------------------------------
+
+
+def bash_array(script: Path, name: str) -> list[str]:
+    """The words of a bash array assignment `name=(...)`, which may span lines."""
+    text = script.read_text()
+    match = re.search(rf"^{re.escape(name)}=\((.*?)\)", text, re.M | re.S)
+    if not match:
+        raise Failure(f"{script}: no {name}=(...) list")
+    words = []
+    for line in match.group(1).splitlines():
+        words += line.split("#", 1)[0].split()
+    return words
+
+
+def pinned_sources(paths: Paths) -> dict[str, str]:
+    pins = {}
+    for word in bash_array(paths.deps_script, "sources"):
+        name, sep, version = word.partition("=")
+        if not sep or not version:
+            raise Failure(f"{paths.deps_script}: {word!r} is not NAME=VERSION")
+        pins[name] = version
+    return pins
+
+
+def toolchain_packages(paths: Paths) -> list[str]:
+    return bash_array(paths.deps_script, "toolchain")
+
+
+@dataclass
+class NpmPackage:
+    name: str
+    version: str
+    license: str
+    integrity: str
+    path: str  # inside web/, e.g. node_modules/lucide
+
+
+def runtime_npm_packages(paths: Paths) -> list[NpmPackage]:
+    """Every package of the lockfile that the page's bundle can take in: all but dev tools."""
+    lock = json.loads(paths.lockfile.read_text())
+    if lock.get("lockfileVersion", 1) < 2:
+        raise Failure(f"{paths.lockfile}: lockfileVersion 2 or later expected")
+    found = []
+    for path, entry in lock["packages"].items():
+        if not path or entry.get("dev") or entry.get("link"):
+            continue
+        name = path.rsplit("node_modules/", 1)[-1]
+        found.append(NpmPackage(name, entry.get("version", ""), entry.get("license", ""),
+                                entry.get("integrity", ""), path))
+    return found
+
+
+def installed_version(package: str) -> str:
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                            capture_output=True, text=True, env=plain_env())
+    if result.returncode != 0 or not result.stdout:
+        raise Failure(f"the Debian package {package} is not installed (make deps installs it)")
+    return result.stdout
+
+
+def upstream_version(debian_version: str) -> str:
+    version = re.sub(r"^\d+:", "", debian_version)
+    version = re.sub(r"-[^-]*$", "", version)
+    return re.sub(r"[+~](dfsg|ds|repack)\d*.*$", "", version)
+
+
+def plain_env() -> dict[str, str]:
+    # Tools' messages are read and compared: never translated, whatever the caller's locale.
+    return {**os.environ, "LC_ALL": "C"}
+
+
+def distro() -> str:
+    fields = {}
+    try:
+        for line in Path("/etc/os-release").read_text().splitlines():
+            key, _, value = line.partition("=")
+            fields[key] = value.strip('"')
+    except OSError:
+        pass
+    return f"{fields.get('ID', 'debian')}-{fields.get('VERSION_ID', '')}".rstrip("-")
+
+
+# --- the entries ---------------------------------------------------------------------------
+
+
+def load_data(paths: Paths) -> dict:
+    data = tomllib.loads(paths.data.read_text())
+    names = set()
+    for entry in data.get("component", []):
+        where = f"{paths.data.name}: component {entry.get('name', '?')!r}"
+        for key in ("name", "summary", "builds", "license"):
+            if not entry.get(key):
+                raise Failure(f"{where} lacks {key}")
+        if entry["name"] in names:
+            raise Failure(f"{where} is there twice")
+        names.add(entry["name"])
+        origins = [key for key in ("debian_source", "debian_package", "npm") if key in entry]
+        if len(origins) != 1:
+            raise Failure(f"{where} needs exactly one of debian_source, debian_package, npm")
+        if set(entry["builds"]) - set(BUILDS):
+            raise Failure(f"{where}: builds must be among {', '.join(BUILDS)}")
+    return data
+
+
+def coverage_problems(paths: Paths, data: dict) -> list[str]:
+    """What the build takes without an entry, and entries for what it no longer takes."""
+    problems = []
+    entries = data.get("component", [])
+    pins = pinned_sources(paths)
+    by_source = {e["debian_source"]: e for e in entries if "debian_source" in e}
+    for name in pins:
+        if name not in by_source:
+            problems.append(f"{name} (pinned in {paths.deps_script.name}) is linked into the "
+                            f"Windows program but has no entry in {paths.data.name}")
+        elif "windows" not in by_source[name]["builds"]:
+            problems.append(f"{by_source[name]['name']}: linked into the Windows program, "
+                            "but its entry leaves out the windows build")
+    for name, entry in by_source.items():
+        if name not in pins:
+            problems.append(f"{entry['name']}: the entry names the source package {name}, "
+                            f"which {paths.deps_script.name} no longer pins")
+
+    shipped = {p for e in entries for p in e.get("debian_package", [])}
+    not_shipped = set(data.get("project", {}).get("not_shipped", []))
+    for package in toolchain_packages(paths):
+        if package not in shipped and package not in not_shipped:
+            problems.append(f"{package} (toolchain of {paths.deps_script.name}) has no entry in "
+                            f"{paths.data.name}, nor is it named as not shipped")
+
+    runtime = runtime_npm_packages(paths)
+    by_npm = {e["npm"]: e for e in entries if "npm" in e}
+    for package in runtime:
+        entry = by_npm.get(package.name)
+        if entry is None:
+            problems.append(f"{package.name} {package.version} (a runtime dependency in "
+                            f"{paths.lockfile.name}) is bundled into the page but has no entry "
+                            f"in {paths.data.name}")
+        elif package.license and package.license not in licence_ids(entry["license"]):
+            problems.append(f"{entry['name']}: {paths.lockfile.name} declares {package.license}, "
+                            f"which the entry's licence ({entry['license']}) does not name")
+    runtime_names = {p.name for p in runtime}
+    for name, entry in by_npm.items():
+        if name not in runtime_names:
+            problems.append(f"{entry['name']}: the entry names the npm package {name}, which is "
+                            f"no runtime dependency in {paths.lockfile.name}")
+    return problems
+
+
+@dataclass
+class Component:
+    name: str
+    summary: str
+    builds: list[str]
+    license: str
+    version: str  # exactly what the build takes: a Debian or npm version
+    upstream: str
+    origin: str  # one line on where it comes from
+    purl: str
+    hashes: list[dict] = field(default_factory=list)
+    entry: dict = field(default_factory=dict)
+    copyright: list[str] = field(default_factory=list)
+    texts: list[tuple[str, str]] = field(default_factory=list)  # (title, text)
+
+
+def components(paths: Paths, data: dict, build: str | None = None) -> list[Component]:
+    """The entries with their versions (no texts: see with_texts)."""
+    pins = pinned_sources(paths)
+    npm = runtime_npm_packages(paths)
+    found = []
+    for entry in data.get("component", []):
+        if build and build not in entry["builds"]:
+            continue
+        common = dict(name=entry["name"], summary=entry["summary"], builds=entry["builds"],
+                      license=entry["license"], entry=entry)
+        if "debian_source" in entry:
+            source = entry["debian_source"]
+            if source not in pins:
+                raise Failure(f"{entry['name']}: {source} is not pinned in {paths.deps_script.name}")
+            version = pins[source]
+            found.append(Component(
+                **common, version=version, upstream=upstream_version(version),
+                origin=f"Debian source package {source} {version}",
+                purl=f"pkg:deb/debian/{source}@{purl_escape(version)}?arch=source&distro={distro()}"))
+        elif "debian_package" in entry:
+            package = entry["debian_package"][0]
+            version = installed_version(package)
+            found.append(Component(
+                **common, version=version, upstream=upstream_version(version),
+                origin=f"Debian package {', '.join(entry['debian_package'])} {version}",
+                purl=f"pkg:deb/debian/{package}@{purl_escape(version)}?arch=amd64&distro={distro()}"))
+        else:
+            matches = [p for p in npm if p.name == entry["npm"]]
+            if not matches:
+                raise Failure(f"{entry['name']}: {entry['npm']} is no runtime dependency in "
+                              f"{paths.lockfile.name}")
+            for package in matches:
+                hashes = []
+                algorithm, _, digest = package.integrity.partition("-")
+                if algorithm in ("sha512", "sha384", "sha256") and digest:
+                    hashes.append({"alg": f"SHA-{algorithm[3:]}",
+                                   "content": base64.b64decode(digest).hex()})
+                found.append(Component(
+                    **{**common, "entry": {**entry, "_path": package.path}},
+                    version=package.version, upstream=package.version,
+                    origin=f"npm package {package.name} {package.version}",
+                    purl=f"pkg:npm/{purl_escape(package.name)}@{purl_escape(package.version)}",
+                    hashes=hashes))
+    return sorted(found, key=lambda c: c.name.lower())
+
+
+def purl_escape(text: str) -> str:
+    return urllib.parse.quote(text, safe="/._~-")
+
+
+# --- debian/copyright ----------------------------------------------------------------------
+
+
+@dataclass
+class Paragraph:
+    fields: dict[str, tuple[str, list[str]]]  # lower-case name: (first line, continuation lines)
+
+    def first(self, name: str) -> str:
+        return self.fields.get(name, ("", []))[0].strip()
+
+    def lines(self, name: str) -> list[str]:
+        first, rest = self.fields.get(name, ("", []))
+        return [line.strip() for line in [first, *rest] if line.strip()]
+
+    def text(self, name: str) -> str:
+        """A field's text below its first line, as DEP-5 writes it (" ." is an empty line)."""
+        _, rest = self.fields.get(name, ("", []))
+        lines = ["" if line.strip() == "." else line[1:] if line[:1] in " \t" else line
+                 for line in rest]
+        return tidy(dedent(lines))
+
+
+def parse_copyright(text: str) -> tuple[bool, list[Paragraph]]:
+    """(machine-readable?, paragraphs) of a Debian copyright file."""
+    paragraphs, current, last = [], {}, None
+    for line in text.splitlines() + [""]:
+        if line.startswith("#"):
+            continue
+        if not line.strip():
+            if current:
+                paragraphs.append(Paragraph(current))
+            current, last = {}, None
+        elif line[:1] in " \t" and last:
+            current[last][1].append(line)
+        else:
+            name, sep, value = line.partition(":")
+            if not sep or " " in name:
+                if last:
+                    current[last][1].append(" " + line)
+                continue
+            last = name.strip().lower()
+            current[last] = (value, [])
+    dep5 = bool(paragraphs) and "copyright-format/1.0" in paragraphs[0].first("format")
+    return dep5, paragraphs
+
+
+def licence_names(expression: str) -> list[list[str]]:
+    """A debian/copyright licence field as alternatives, each a list of names all needed."""
+    expression = re.sub(r"[(),]", " ", expression).strip()
+    return [[n.strip() for n in re.split(r"\s+and\s+", alt, flags=re.I) if n.strip()]
+            for alt in re.split(r"\s+or\s+", expression, flags=re.I)]
+
+
+def under(pattern: str, prefixes: list[str]) -> bool:
+    return any(pattern == "*" if prefix == "*" else pattern.startswith(prefix) for prefix in prefixes)
+
+
+def chosen_stanzas(paragraphs: list[Paragraph], entry: dict) -> list[Paragraph]:
+    wanted, skip = entry.get("stanzas", ["*"]), entry.get("skip", [])
+    chosen = []
+    for paragraph in paragraphs[1:]:
+        patterns = " ".join(paragraph.lines("files")).split()
+        if any(under(p, wanted) and not under(p, skip) for p in patterns):
+            chosen.append(paragraph)
+    return chosen
+
+
+def debian_texts(where: str, paragraphs: list[Paragraph], stanzas: list[Paragraph],
+                 covered: set[str]) -> list[tuple[str, str]]:
+    """The debian/copyright licence texts the chosen stanzas need beyond the upstream files."""
+    standalone = {}
+    for paragraph in paragraphs[1:]:
+        if "files" not in paragraph.fields and paragraph.first("license"):
+            standalone.setdefault(paragraph.first("license").lower(), paragraph.text("license"))
+    texts = []
+
+    def add(title: str, text: str) -> None:
+        if (title, text) not in texts:
+            texts.append((title, text))
+
+    for stanza in stanzas:
+        expression = stanza.first("license")
+        if not expression:
+            raise Failure(f"{where}: the stanza for {stanza.first('files')} names no licence")
+        alternatives = licence_names(expression)
+        # "none" is Debian's word for generated data that nobody holds rights in.
+        if any(all(n.lower() in covered or n.lower() == "none" for n in alt) for alt in alternatives):
+            continue
+        inline = stanza.text("license")
+        if inline:
+            add(expression, inline)
+            continue
+        for alternative in alternatives:
+            if all(n.lower() in covered or n.lower() in standalone for n in alternative):
+                for name in alternative:
+                    if name.lower() not in covered:
+                        add(name, standalone[name.lower()])
+                break
+        else:
+            raise Failure(f"{where}: {' '.join(stanza.lines('files'))[:60]} is under "
+                          f"{expression!r}, and neither an upstream licence file named in "
+                          "the entry's texts nor debian/copyright holds its text")
+    return texts
+
+
+def with_common_licences(texts: list[tuple[str, str]]) -> list[tuple[str, str]]:
+    """A text that only points into /usr/share/common-licenses gets the text it points to:
+    players on Windows have no such folder."""
+    out = []
+    for title, text in texts:
+        out.append((title, text))
+        for name in re.findall(r"/usr/share/common-licenses/([A-Za-z0-9.+-]*[A-Za-z0-9+])", text):
+            path = COMMON_LICENCES / name
+            if path.is_file():
+                entry = (f"{name}, the text {title} refers to", tidy(path.read_text().splitlines()))
+                if entry not in out:
+                    out.append(entry)
+    return out
+
+
+def excerpt(where: str, text: str, start: str, end: str) -> str:
+    lines = text.splitlines()
+    try:
+        first = next(i for i, line in enumerate(lines) if line.strip().startswith(start))
+        last = next(i for i in range(first + 1, len(lines)) if lines[i].strip().startswith(end))
+    except StopIteration:
+        raise Failure(f"{where}: no passage from {start!r} to {end!r}") from None
+    return tidy(lines[first:last])
+
+
+def copyright_lines(stanzas: list[Paragraph]) -> list[str]:
+    lines = []
+    for stanza in stanzas:
+        for line in stanza.lines("copyright"):
+            line = re.sub(r"^(copyright\s*)?(\(c\)|©)?\s*", "", line, flags=re.I)
+            if line and not re.match(r"(none|no copyright|public.domain)\b", line, re.I) \
+                    and line not in lines:
+                lines.append(line)
+    return lines
+
+
+# --- texts ---------------------------------------------------------------------------------
+
+
+def source_dir(paths: Paths, name: str, version: str) -> Path:
+    return paths.cache / f"{name}_{version}"
+
+
+def with_texts(paths: Paths, component: Component) -> Component:
+    entry = component.entry
+    where = f"{component.name} {component.version}"
+    if "npm" in entry:
+        folder = paths.node_modules.parent / entry["_path"]
+        try:
+            installed = json.loads((folder / "package.json").read_text()).get("version")
+        except OSError:
+            installed = None
+        if installed != component.version:
+            raise Failure(f"{where}: {folder} holds {installed or 'nothing'}, the lockfile "
+                          f"{component.version} (npm ci in web/)")
+        for name in entry.get("texts", {"LICENSE": []}):
+            text = tidy((folder / name).read_text().splitlines())
+            component.texts.append((name, text))
+            for line in text.splitlines():
+                if re.match(r"\s*copyright\s+(\(c\)|©|\d)", line, re.I):
+                    line = re.sub(r"^\s*copyright\s*(\(c\)|©)?\s*", "", line, flags=re.I)
+                    if line not in component.copyright:
+                        component.copyright.append(line)
+    else:
+        if "debian_source" in entry:
+            folder = source_dir(paths, entry["debian_source"], component.version)
+            if not (folder / "debian/copyright").is_file():
+                raise Failure(f"{where}: no licence files of the source package in {folder} "
+                              "(scripts/third-party.py fetch; make deps runs it)")
+            copyright_file = folder / "debian/copyright"
+        else:
+            folder = None
+            copyright_file = paths.doc / entry["debian_package"][0] / "copyright"
+        text = copyright_file.read_text(errors="replace")
+        dep5, paragraphs = parse_copyright(text)
+        covered = set()
+        for name, names in entry.get("texts", {}).items():
+            if folder is None:
+                raise Failure(f"{where}: texts name upstream files, which only a source package has")
+            component.texts.append((name, tidy((folder / name).read_text(errors="replace").splitlines())))
+            covered |= {n.lower() for n in names}
+        if "excerpts" in entry or "copyright_excerpt" in entry:
+            for start, end in entry.get("excerpts", []):
+                component.texts.append((f"{copyright_file} (excerpt)", excerpt(where, text, start, end)))
+            if "copyright_excerpt" in entry:
+                statement = " ".join(excerpt(where, text, *entry["copyright_excerpt"]).split())
+                component.copyright.append(
+                    re.sub(r"^.*?copyright\s*(\(c\)|©)?\s*", "", statement, flags=re.I))
+        else:
+            if not dep5:
+                raise Failure(f"{where}: {copyright_file} is not machine-readable; name "
+                              "excerpts and copyright_excerpt in the entry")
+            stanzas = chosen_stanzas(paragraphs, entry)
+            if not stanzas:
+                raise Failure(f"{where}: no stanza of {copyright_file} matches the entry's stanzas")
+            component.copyright += copyright_lines(stanzas)
+            component.texts += debian_texts(f"{where} ({copyright_file.name})", paragraphs,
+                                            stanzas, covered)
+    component.texts = with_common_licences(component.texts)
+    if not component.copyright:
+        raise Failure(f"{where}: no copyright line found")
+    if not component.texts or not all(text.strip() for _, text in component.texts):
+        raise Failure(f"{where}: no licence text found")
+    return component
+
+
+def dedent(lines: list[str]) -> list[str]:
+    indents = [len(line) - len(line.lstrip()) for line in lines if line.strip()]
+    cut = min(indents, default=0)
+    return [line[cut:] for line in lines]
+
+
+def tidy(lines: list[str]) -> str:
+    lines = [line.rstrip().replace("\t", "    ").replace("\f", "") for line in lines]
+    while lines and not lines[0]:
+        lines.pop(0)
+    while lines and not lines[-1]:
+        lines.pop()
+    return "\n".join(lines)
+
+
+# --- fetch ---------------------------------------------------------------------------------
+
+
+def fetch(paths: Paths) -> None:
+    """The pinned source packages' debian/copyright and upstream licence files, into the
+    cache: apt-get source through a sources list of our own, as build-windows-deps.sh does,
+    so that the machine's apt setup is never changed."""
+    missing = {name: version for name, version in pinned_sources(paths).items()
+               if not (source_dir(paths, name, version) / "debian/copyright").is_file()}
+    if not missing:
+        return
+    paths.cache.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=paths.cache, prefix=".work-") as work:
+        work = Path(work)
+        apt = work / "apt"
+        for sub in ("sources", "lists/partial", "cache/archives/partial"):
+            (apt / sub).mkdir(parents=True)
+        sources = Path("/etc/apt/sources.list.d/debian.sources")
+        if sources.is_file():
+            (apt / "sources/debian.sources").write_text(
+                re.sub(r"(?m)^Types:.*", "Types: deb-src", sources.read_text()))
+        sources_list = Path("/etc/apt/sources.list")
+        if sources_list.is_file():
+            (apt / "sources/debian.list").write_text("".join(
+                "deb-src " + line[4:] + "\n" for line in sources_list.read_text().splitlines()
+                if line.startswith("deb ")))
+        options = ["-o", "Dir::Etc::SourceList=/dev/null", "-o", f"Dir::Etc::SourceParts={apt}/sources",
+                   "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache",
+                   "-o", "APT::Sandbox::User=root", "-qq"]
+        print("[third-party] reading the source indexes", file=sys.stderr)
+        run(["apt-get", *options, "update"], work)
+        for name, version in missing.items():
+            print(f"[third-party] {name} {version}: licence files", file=sys.stderr)
+            download = work / name
+            download.mkdir()
+            result = subprocess.run(["apt-get", *options, "source", "--download-only", "--only-source",
+                                     f"{name}={version}"], cwd=download, capture_output=True,
+                                    text=True, env=plain_env())
+            if result.returncode != 0:
+                raise Failure(f"{name} {version} is not on the mirror: {result.stderr.strip()}")
+            dsc = download / f"{name}_{re.sub(r'^[0-9]+:', '', version)}.dsc"
+            run(["dpkg-source", "--no-check", "-x", str(dsc), str(download / "tree")], download)
+            staged = work / f"{name}.licences"
+            (staged / "debian").mkdir(parents=True)
+            shutil.copy2(download / "tree/debian/copyright", staged / "debian/copyright")
+            for item in (download / "tree").iterdir():
+                if item.is_file() and LICENCE_FILE.match(item.name):
+                    shutil.copy2(item, staged / item.name)
+            target = source_dir(paths, name, version)
+            shutil.rmtree(target, ignore_errors=True)
+            staged.rename(target)
+
+
+def run(command: list[str], cwd: Path) -> None:
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, env=plain_env())
+    if result.returncode != 0:
+        raise Failure(f"{' '.join(command[:2])} failed: {(result.stderr or result.stdout).strip()}")
+
+
+# --- the notices ---------------------------------------------------------------------------
+
+
+def notices(paths: Paths, data: dict, build: str) -> str:
+    product = data["project"]["product"]
+    system = {"windows": "Windows", "linux": "Linux"}[build]
+    found = [with_texts(paths, c) for c in components(paths, data, build)]
+    out = [
+        f"{product} for {system}: third-party software",
+        "",
+        f"{product} includes the software below, made by others and used under the",
+        "licences given with it. Each is listed with its version, its licence",
+        "as an SPDX expression, its copyright notices and the full text of its",
+        "licence.",
+        "",
+    ]
+    # No columns: the installer's page shows this in a proportional font.
+    for number, c in enumerate(found, 1):
+        out.append(f"  {number}. {c.name} {c.upstream}: {c.license}")
+    for number, c in enumerate(found, 1):
+        out += ["", "", RULE, f"{number}. {c.name} {c.upstream}", RULE,
+                c.summary,
+                f"Version: {c.upstream} ({c.origin})",
+                f"Licence: {c.license} (SPDX)",
+                "",
+                "Copyright notices:"]
+        out += [f"  Copyright {line}" for line in c.copyright]
+        for title, text in c.texts:
+            out += ["", f"--- {title} ".ljust(78, "-"), "", text]
+    return "\n".join(out) + "\n"
+
+
+def write_notices(text: str, build: str, out: Path) -> None:
+    data = text.encode()
+    if build == "windows":
+        data = b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode()
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_bytes(data)
+
+
+# --- packaging/copyright -------------------------------------------------------------------
+
+
+def debian_licence(expression: str) -> str:
+    """An SPDX expression in DEP-5's words: Debian calls MIT Expat, operators are lower case."""
+    words = {"AND": "and", "OR": "or", "WITH": "with", "MIT": "Expat"}
+    return re.sub(r"[A-Za-z0-9.+-]+", lambda m: words.get(m.group(), m.group()), expression)
+
+
+def field_text(text: str) -> list[str]:
+    return [f" {line}" if line.strip() else " ." for line in text.splitlines()]
+
+
+def debian_copyright(paths: Paths, data: dict) -> str:
+    project = data["project"]
+    found = [with_texts(paths, c) for c in components(paths, data, "linux")]
+    out = [
+        f"Format: {DEP5_FORMAT}",
+        f"Upstream-Name: {project['name']}",
+        f"Source: {project['source']}",
+        "Comment: /usr/bin/marrowkeeper has the third-party code below compiled in",
+        " (the page it embeds carries the npm ones). This file is made by",
+        " scripts/third-party.py debian-copyright --write from packaging/third-party.toml.",
+        "",
+        "Files: *",
+        f"Copyright: {project['copyright']}",
+        f"License: {project['debian_license']}",
+        *field_text(project["license_text"].strip()),
+    ]
+    for c in found:
+        if "npm" in c.entry:
+            pattern = f"web/{c.entry['_path']}/*"
+        elif c.entry.get("debian_files"):
+            pattern = c.entry["debian_files"]
+        else:
+            raise Failure(f"{c.name}: a linux entry outside npm needs debian_files")
+        text = "\n\n".join(t for _, t in c.texts)
+        out += ["", f"Files: {pattern}",
+                "Copyright: " + "\n ".join(c.copyright),
+                f"License: {debian_licence(c.license)}",
+                *field_text(text),
+                f"Comment: {c.name} {c.upstream}, {c.summary} ({c.origin})."]
+    return "\n".join(out) + "\n"
+
+
+# --- the bill of materials -----------------------------------------------------------------
+
+
+def licence_ids(expression: str) -> set[str]:
+    return set(re.findall(r"[A-Za-z0-9.+-]+", expression)) - {"AND", "OR", "WITH"}
+
+
+def sbom_licences(expression: str) -> list[dict]:
+    if re.fullmatch(r"[A-Za-z0-9.+-]+", expression) and not expression.startswith("LicenseRef-"):
+        return [{"license": {"id": expression}}]
+    return [{"expression": expression}]
+
+
+def sbom(paths: Paths, data: dict, build: str, artifact: Path, version: str) -> dict:
+    project = data["project"]
+    digest = hashlib.sha256(artifact.read_bytes()).hexdigest()
+    stamp = os.environ.get("SOURCE_DATE_EPOCH")
+    when = datetime.datetime.fromtimestamp(int(stamp), datetime.timezone.utc) if stamp \
+        else datetime.datetime.now(datetime.timezone.utc)
+    app_ref = f"{project['name']}@{version}"
+    listed = []
+    for c in components(paths, data, build):
+        item = {"type": "library", "bom-ref": c.purl, "name": c.name, "version": c.version,
+                "description": c.summary, "licenses": sbom_licences(c.license), "purl": c.purl}
+        if c.hashes:
+            item["hashes"] = c.hashes
+        if c.upstream != c.version:
+            item["properties"] = [{"name": "marrowkeeper:upstream-version", "value": c.upstream}]
+        listed.append(item)
+    return {
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.5",
+        # The same release file always gets the same serial number.
+        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, f'{artifact.name}:{digest}')}",
+        "version": 1,
+        "metadata": {
+            "timestamp": when.strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "tools": {"components": [{"type": "application", "name": "third-party.py",
+                                      "description": "scripts/third-party.py of the launcher"}]},
+            "component": {
+                "type": "application", "bom-ref": app_ref, "name": project["name"],
+                "version": version, "description": f"{project['product']} launcher, {build} release",
+                "licenses": sbom_licences(project["license"]),
+                "copyright": project["copyright"],
+                "hashes": [{"alg": "SHA-256", "content": digest}],
+                "properties": [{"name": "marrowkeeper:release-file", "value": artifact.name}],
+            },
+        },
+        "components": listed,
+        "dependencies": [{"ref": app_ref, "dependsOn": [c["bom-ref"] for c in listed]}]
+                        + [{"ref": c["bom-ref"], "dependsOn": []} for c in listed],
+    }
+
+
+def spdx_lists(paths: Paths) -> tuple[set[str], set[str]]:
+    try:
+        ids = json.loads((paths.spdx / "spdx-license-ids/index.json").read_text())
+        ids += json.loads((paths.spdx / "spdx-license-ids/deprecated.json").read_text())
+        exceptions = json.loads((paths.spdx / "spdx-exceptions/index.json").read_text())
+    except OSError as error:
+        raise Failure(f"no SPDX licence list ({error.filename}): it comes with the project's "
+                      "Node.js (scripts/install-node.sh)") from None
+    return set(ids), set(exceptions)
+
+
+def spdx_problem(expression: str, ids: set[str], exceptions: set[str]) -> str | None:
+    """Why an SPDX expression is not one (None when it is)."""
+    tokens = re.findall(r"\(|\)|[^\s()]+", expression)
+    position = 0
+
+    def peek() -> str | None:
+        return tokens[position] if position < len(tokens) else None
+
+    def take() -> str:
+        nonlocal position
+        position += 1
+        return tokens[position - 1]
+
+    def term() -> str | None:
+        token = peek()
+        if token is None:
+            return "ends early"
+        if token == "(":
+            take()
+            problem = expr()
+            if problem:
+                return problem
+            return None if peek() == ")" and take() else "lacks a )"
+        take()
+        if not (token in ids or re.fullmatch(r"LicenseRef-[A-Za-z0-9.-]+", token)):
+            return f"{token} is no SPDX licence identifier"
+        if peek() == "WITH":
+            take()
+            exception = take() if peek() else None
+            if exception not in exceptions:
+                return f"{exception} is no SPDX licence exception"
+        return None
+
+    def expr() -> str | None:
+        problem = term()
+        while not problem and peek() in ("AND", "OR"):
+            take()
+            problem = term()
+        return problem
+
+    problem = expr() or (f"unexpected {peek()}" if peek() is not None else None)
+    return problem
+
+
+def sbom_problems(doc: dict, ids: set[str], exceptions: set[str]) -> list[str]:
+    """The shape CycloneDX 1.5 asks of what we write, and what we promise: every component
+    with a version and an SPDX licence."""
+    problems = []
+    if doc.get("bomFormat") != "CycloneDX":
+        problems.append("bomFormat is not CycloneDX")
+    if doc.get("specVersion") != "1.5":
+        problems.append("specVersion is not 1.5")
+    if not re.fullmatch(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+                        str(doc.get("serialNumber"))):
+        problems.append("serialNumber is not a urn:uuid")
+    if not isinstance(doc.get("version"), int) or doc["version"] < 1:
+        problems.append("version is not a positive integer")
+    metadata = doc.get("metadata") or {}
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", str(metadata.get("timestamp"))):
+        problems.append("metadata.timestamp is not a UTC date and time")
+    subject = metadata.get("component") or {}
+    for key in ("type", "bom-ref", "name", "version"):
+        if not subject.get(key):
+            problems.append(f"metadata.component lacks {key}")
+    if not any(h.get("alg") == "SHA-256" and re.fullmatch(r"[0-9a-f]{64}", h.get("content", ""))
+               for h in subject.get("hashes", [])):
+        problems.append("metadata.component has no SHA-256 of the release file")
+    refs = {subject.get("bom-ref")}
+    listed = doc.get("components")
+    if not isinstance(listed, list) or not listed:
+        problems.append("no components")
+        listed = []
+    for index, item in enumerate(listed):
+        name = item.get("name") or f"components[{index}]"
+        for key in ("type", "bom-ref", "name", "version", "purl"):
+            if not isinstance(item.get(key), str) or not item[key]:
+                problems.append(f"{name} lacks {key}")
+        if item.get("bom-ref") in refs:
+            problems.append(f"{name}: bom-ref {item.get('bom-ref')} is not unique")
+        refs.add(item.get("bom-ref"))
+        licences = item.get("licenses")
+        if not isinstance(licences, list) or not licences:
+            problems.append(f"{name} has no licence")
+            continue
+        expressions = [entry["expression"] for entry in licences if "expression" in entry]
+        if expressions and len(licences) != 1:
+            problems.append(f"{name}: an expression must be its only licence entry")
+        for entry in licences:
+            if "expression" in entry:
+                problem = spdx_problem(entry["expression"], ids, exceptions)
+            elif entry.get("license", {}).get("id") in ids:
+                problem = None
+            else:
+                problem = f"{entry} names no SPDX licence identifier"
+            if problem:
+                problems.append(f"{name}: licence {problem}")
+    for dependency in doc.get("dependencies", []):
+        for ref in [dependency.get("ref"), *dependency.get("dependsOn", [])]:
+            if ref not in refs:
+                problems.append(f"dependency on an unknown bom-ref {ref}")
+    return problems
+
+
+# --- the check -----------------------------------------------------------------------------
+
+
+def check(paths: Paths) -> list[str]:
+    data = load_data(paths)
+    problems = coverage_problems(paths, data)
+    if problems:
+        return problems  # the rest would only repeat them
+    fetch(paths)
+    ids, exceptions = spdx_lists(paths)
+    for entry in data["component"]:
+        problem = spdx_problem(entry["license"], ids, exceptions)
+        if problem:
+            problems.append(f"{entry['name']}: licence {entry['license']!r}: {problem}")
+    for build in BUILDS:
+        try:
+            text = notices(paths, data, build)
+        except Failure as failure:
+            problems.append(f"{build} notices: {failure}")
+            continue
+        for c in components(paths, data, build):
+            if not re.search(rf"^\d+\. {re.escape(c.name)} {re.escape(c.upstream)}$", text, re.M):
+                problems.append(f"{build} notices: {c.name} is missing")
+        with tempfile.NamedTemporaryFile(suffix=".bin") as artifact:
+            artifact.write(b"release")
+            artifact.flush()
+            doc = sbom(paths, data, build, Path(artifact.name), "1.2.3")
+        problems += [f"{build} bill of materials: {p}" for p in sbom_problems(doc, ids, exceptions)]
+        in_notices = sorted(c.name for c in components(paths, data, build))
+        if sorted(c["name"] for c in doc["components"]) != in_notices:
+            problems.append(f"{build}: the bill of materials and the notices list different software")
+    try:
+        expected = debian_copyright(paths, data)
+        if paths.copyright.read_text() != expected:
+            problems.append(f"{paths.copyright} is not current: scripts/third-party.py "
+                            "debian-copyright --write")
+    except Failure as failure:
+        problems.append(f"debian copyright: {failure}")
+    return problems
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--top", type=Path, default=Path(__file__).resolve().parent.parent,
+                        help=argparse.SUPPRESS)
+    parser.add_argument("--cache", type=Path, help=argparse.SUPPRESS)
+    parser.add_argument("--doc", type=Path, help=argparse.SUPPRESS)
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("fetch")
+    notices_cmd = commands.add_parser("notices")
+    notices_cmd.add_argument("build", choices=BUILDS)
+    notices_cmd.add_argument("out", type=Path)
+    sbom_cmd = commands.add_parser("sbom")
+    sbom_cmd.add_argument("build", choices=BUILDS)
+    sbom_cmd.add_argument("artifact", type=Path)
+    sbom_cmd.add_argument("version")
+    sbom_cmd.add_argument("out", type=Path, nargs="?")
+    copyright_cmd = commands.add_parser("debian-copyright")
+    copyright_cmd.add_argument("--write", action="store_true")
+    commands.add_parser("check")
+    args = parser.parse_args(argv)
+    paths = Paths.of(args.top.resolve(), args.cache, args.doc)
+    try:
+        if args.command == "fetch":
+            fetch(paths)
+        elif args.command == "notices":
+            data = load_data(paths)
+            if args.build == "windows":
+                fetch(paths)
+            write_notices(notices(paths, data, args.build), args.build, args.out)
+        elif args.command == "sbom":
+            data = load_data(paths)
+            doc = sbom(paths, data, args.build, args.artifact, args.version)
+            problems = sbom_problems(doc, *spdx_lists(paths))
+            if problems:
+                raise Failure("; ".join(problems))
+            out = args.out or args.artifact.with_name(args.artifact.name + ".cdx.json")
+            out.write_text(json.dumps(doc, indent=2) + "\n")
+        elif args.command == "debian-copyright":
+            text = debian_copyright(paths, load_data(paths))
+            if args.write:
+                paths.copyright.write_text(text)
+            else:
+                sys.stdout.write(text)
+        else:
+            problems = check(paths)
+            for problem in problems:
+                print(f"third-party: {problem}", file=sys.stderr)
+            if problems:
+                return 1
+            print("third-party: every linked library and bundled package has its notice; "
+                  "packaging/copyright is current; the bills of materials are sound")
+    except (Failure, OSError, tomllib.TOMLDecodeError, json.JSONDecodeError) as error:
+        print(f"third-party: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -65,6 +65,9 @@ string(JSON _mk_check ERROR_VARIABLE _mk_app_error GET "${MK_APP_JSON}" productN
 if(_mk_app_error)
   message(FATAL_ERROR "app.json: ${_mk_app_error}")
 endif()
+# The name of the player's data folder, known before the configuration is read at start-up
+# (the log of a start-up that failed lives there).
+string(JSON MK_APP_IDENTIFIER GET "${MK_APP_JSON}" identifier)
 file(READ "${CMAKE_SOURCE_DIR}/capabilities/main.json" MK_CAPABILITY_JSON)
 string(JSON _mk_check ERROR_VARIABLE _mk_cap_error GET "${MK_CAPABILITY_JSON}" identifier)
 if(_mk_cap_error)

@@ -10,8 +10,10 @@
 
 #include "app/app_config.hpp"
 #include "app/commands.hpp"
+#include "app/player_log.hpp"
 #include "app/settings.hpp"
 #include "app/updater_facility.hpp"
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "build_settings.hpp"
 #include "platform/process.hpp"
@@ -31,21 +33,28 @@ constexpr std::size_t kStartupStack = std::size_t{8} * 1024 * 1024;
 // tell "did not start" from a normal close (0) without parsing messages.
 constexpr int kStartFailure = 101;
 
+// On Windows the program has no console: the log is the only trace a failed start leaves.
+int start_failure(const std::string& text) {
+  std::fprintf(stderr, "marrowkeeper: %s\n", text.c_str());
+  logging::error("startup", text);
+  return kStartFailure;
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  // First, so that every later step can leave its failure there.
+  if (auto log = open_player_log(); !log) {
+    std::fprintf(stderr, "marrowkeeper: no log: %s\n", log.error().c_str());
+  }
   std::optional<Result<AppConfig>> built;
   auto ran = platform::run_on_thread(kStartupStack, [&] { built = AppConfig::from_build(); });
-  if (!ran) {
-    std::fprintf(stderr, "marrowkeeper: failed to start the 8 MiB start-up thread: %s\n",
-                 ran.error().c_str());
-    return kStartFailure;
-  }
+  if (!ran) return start_failure("failed to start the 8 MiB start-up thread: " + ran.error());
   if (!built || !*built) {
-    std::fprintf(stderr, "marrowkeeper: building the generated configuration failed: %s\n",
-                 built ? (*built).error().c_str() : "no result");
-    return kStartFailure;
+    return start_failure("building the generated configuration failed: " +
+                         (built ? (*built).error() : std::string("no result")));
   }
+  logging::info("startup", "Marrowkeeper " + (**built).version + " starting");
 
   shell::ShellOptions options;
   const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
@@ -66,22 +75,14 @@ int app_main(int argc, char** argv) {
   const AppSettings settings = AppSettings::from_build();
   const auto target = updater::running_install_target();
   auto updater = make_updater(**built, settings.api, target);
-  if (!updater) {
-    std::fprintf(stderr, "marrowkeeper: setting up the updater failed: %s\n",
-                 updater.error().c_str());
-    return kStartFailure;
-  }
+  if (!updater) return start_failure("setting up the updater failed: " + updater.error());
   if (target) {
     options.executable = target->folder / target->executable;
   }
   options.extend = [service = *updater](shell::Host& host) { add_updater_facility(host, service); };
   const auto commands = command_table(settings);
   auto result = shell::run_shell(**built, commands, shell::embedded_assets(), options);
-  if (!result) {
-    std::fprintf(stderr, "marrowkeeper: running the application failed: %s\n",
-                 result.error().c_str());
-    return kStartFailure;
-  }
+  if (!result) return start_failure("running the application failed: " + result.error());
   return 0;
 }
 

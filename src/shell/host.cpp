@@ -1,5 +1,9 @@
 #include "shell/host.hpp"
 
+#include <memory>
+
+#include "base/log.hpp"
+
 namespace mk::shell {
 namespace {
 
@@ -32,19 +36,27 @@ Host::Host(const ShellConfig& config, std::string page_origin,
       facilities_(config, policy_, events, window, std::move(restart)) {}
 
 void Host::handle(std::string_view message, const Caller& caller, const ReplySlot& reply) {
+  // Every failure the page is answered goes to the player's log here, once, under the
+  // call's name: never its arguments, which carry the session token. The name is known
+  // once route has read the message, before anything can answer.
+  auto name = std::make_shared<std::string>();
+  const ReplySlot answer = reply.watching_failures([name](const std::string& text) {
+    logging::error("call", (name->empty() ? std::string("(no command)") : *name) + ": " + text);
+  });
   // Whatever escapes decoding, routing or a synchronous body ends here as the
   // call's failure; background work answers through the same guard on its thread.
-  answer_guarded(reply, "the call failed", [&] { route(message, caller, reply); });
+  answer_guarded(answer, "the call failed", [&] { route(message, caller, answer, *name); });
 }
 
-void Host::route(std::string_view message, const Caller& caller, const ReplySlot& reply) {
+void Host::route(std::string_view message, const Caller& caller, const ReplySlot& reply,
+                 std::string& name) {
   const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
   auto cmd = call.is_object() ? call.find("cmd") : call.end();
   if (!call.is_object() || cmd == call.end() || !cmd->is_string()) {
     reply.fail(kMalformedCall);
     return;
   }
-  const std::string name = cmd->get<std::string>();
+  name = cmd->get<std::string>();
   if (name.starts_with("plugin:")) {
     auto args = call.find("args");
     facilities_.call(name, args != call.end() ? *args : Json::object(), caller.window,

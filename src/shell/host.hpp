@@ -49,7 +49,9 @@ class Host {
   const AccessPolicy& policy() const { return policy_; }
 
  private:
-  void route(std::string_view message, const Caller& caller, const ReplySlot& reply);
+  // Sets `name` to the call's name as soon as it is read.
+  void route(std::string_view message, const Caller& caller, const ReplySlot& reply,
+             std::string& name);
 
   AccessPolicy policy_;
   Dispatcher dispatcher_;

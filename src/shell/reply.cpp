@@ -33,6 +33,14 @@ void ReplySlot::settle(const Outcome& outcome) const {
   }
 }
 
+ReplySlot ReplySlot::watching_failures(std::function<void(const std::string&)> watch) const {
+  return ReplySlot([inner = *this, watch = std::move(watch)](bool ok, std::string json) {
+    // What reaches a sink was written by this module's own encoder: it reads back.
+    if (!ok) watch(Json::parse(json).get<std::string>());
+    inner.answer(ok, std::move(json));
+  });
+}
+
 void ReplySlot::answer(bool ok, std::string json) const {
   if (state_->answered.exchange(true)) return;
   state_->sink(ok, std::move(json));

@@ -27,6 +27,9 @@ class ReplySlot {
   // The value encoded, or the failure text; a value that cannot be encoded fails.
   void settle(const Outcome& outcome) const;
   bool answered() const { return state_->answered.load(); }
+  // A slot that answers this one, exactly as given, after handing `watch` the text of a
+  // failure.
+  ReplySlot watching_failures(std::function<void(const std::string& text)> watch) const;
 
  private:
   void answer(bool ok, std::string json) const;

@@ -1,8 +1,15 @@
 #include "updater/service.hpp"
 
+#include "base/log.hpp"
 #include "updater/check.hpp"
 
 namespace mk::updater {
+namespace {
+
+// Each step of an update, for the player's log.
+constexpr std::string_view kLog = "updater";
+
+}  // namespace
 
 Service::Service(Settings settings, Version running,
                  std::span<const std::string_view> platform_keys,
@@ -14,10 +21,17 @@ Service::Service(Settings settings, Version running,
 
 Result<std::optional<Service::OfferSummary>> Service::check() {
   auto found = check_for_update(settings_, running_, platform_keys_);
-  if (!found) return failure(found.error());
+  if (!found) {
+    logging::error(kLog, "check failed: " + found.error());
+    return failure(found.error());
+  }
   const std::optional<Release>& offered = *found;
-  if (!offered) return std::nullopt;
+  if (!offered) {
+    logging::info(kLog, "check: no update for " + running_.to_string());
+    return std::nullopt;
+  }
   const Release& release = *offered;
+  logging::info(kLog, "check: " + release.version_text + " offered to " + running_.to_string());
   std::int64_t rid = 0;
   {
     std::lock_guard lock(mutex_);
@@ -43,8 +57,14 @@ Result<Service::Offer> Service::offer(std::int64_t rid) {
 Result<> Service::download(std::int64_t rid) {
   auto chosen = offer(rid);
   if (!chosen) return failure(chosen.error());
+  const std::string& version = chosen->release.version_text;
+  logging::info(kLog, "download of " + version + " started: " + chosen->release.url);
   auto downloaded = download_release(settings_, chosen->release);
-  if (!downloaded) return failure(downloaded.error());
+  if (!downloaded) {
+    logging::error(kLog, "download of " + version + " failed: " + downloaded.error());
+    return failure(downloaded.error());
+  }
+  logging::info(kLog, "download of " + version + " verified");
   auto kept = std::make_shared<DownloadedRelease>(std::move(*downloaded));
   std::lock_guard lock(mutex_);
   offers_[rid].downloaded = std::move(kept);
@@ -55,12 +75,19 @@ Result<> Service::install(std::int64_t rid) {
   auto chosen = offer(rid);
   if (!chosen) return failure(chosen.error());
   if (!chosen->downloaded) return failure("the update has not been downloaded");
+  const std::string& version = chosen->release.version_text;
   auto target = target_();
-  if (!target) return failure(target.error());
+  if (!target) {
+    logging::error(kLog, "install of " + version + " failed: " + target.error());
+    return failure(target.error());
+  }
   std::lock_guard lock(install_mutex_);
+  logging::info(kLog, "install of " + version + " started");
   if (auto installed = install_release(*chosen->downloaded, *target); !installed) {
+    logging::error(kLog, "install of " + version + " failed: " + installed.error());
     return failure(installed.error());
   }
+  logging::info(kLog, "install of " + version + " done");
   // The temporary copy has served its purpose.
   std::lock_guard offers_lock(mutex_);
   offers_[rid].downloaded.reset();
@@ -70,14 +97,26 @@ Result<> Service::install(std::int64_t rid) {
 Result<> Service::download_and_install(std::int64_t rid) {
   auto chosen = offer(rid);
   if (!chosen) return failure(chosen.error());
+  const std::string& version = chosen->release.version_text;
   auto target = target_();
-  if (!target) return failure(target.error());
+  if (!target) {
+    logging::error(kLog, "install of " + version + " failed: " + target.error());
+    return failure(target.error());
+  }
+  logging::info(kLog, "download of " + version + " started: " + chosen->release.url);
   auto downloaded = download_release(settings_, chosen->release);
-  if (!downloaded) return failure(downloaded.error());
+  if (!downloaded) {
+    logging::error(kLog, "download of " + version + " failed: " + downloaded.error());
+    return failure(downloaded.error());
+  }
+  logging::info(kLog, "download of " + version + " verified");
   std::lock_guard lock(install_mutex_);
+  logging::info(kLog, "install of " + version + " started");
   if (auto installed = install_release(*downloaded, *target); !installed) {
+    logging::error(kLog, "install of " + version + " failed: " + installed.error());
     return failure(installed.error());
   }
+  logging::info(kLog, "install of " + version + " done");
   return {};
 }
 

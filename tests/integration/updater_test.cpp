@@ -6,8 +6,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "build_settings.hpp"
 #include "platform/program_install.hpp"
@@ -412,6 +414,70 @@ TEST_F(UpdaterTest, ServiceInstallsTheOfferItsHandleNames) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(folder_text(installed()), folder_text(temp.path() / "release-1.0.4"));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Every step of an update in the player's log, failures with their reason, and no address
+// with its query.
+TEST_F(UpdaterTest, ServiceLogsEachStep) {
+  const fs::path tmp = temp.path() / "tmp";
+  fs::create_directories(tmp);
+  test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const fs::path log = temp.path() / "launcher.log";
+  logging::open(log);
+  const fs::path good = make_release("1.0.4");
+  make_launcher(installed(), "1.0.3");
+  fs::path folder = temp.path() / "not-a-launcher";
+  fs::create_directories(folder);
+  Service service(settings(), parse_version("1.0.3").value(), kLinuxPlatformKeys,
+                  [&folder]() -> Result<InstallTarget> {
+                    return InstallTarget{folder, kExecutable};
+                  });
+
+  ASSERT_TRUE(service.check());
+  server().set_release({{"raw", "<html>"}});
+  const auto broken = service.check();
+  ASSERT_FALSE(broken);
+  server().set_release({{"version", "1.0.4"},
+                        {"url", "http://downloads.example/r.zip?token=URL-SECRET#frag"},
+                        {"signatureFile", good.string() + ".minisig"},
+                        {"platform", "linux-x86_64-zip"}});
+  auto plain = service.check();
+  ASSERT_TRUE(plain && *plain);
+  ASSERT_FALSE(service.download((*plain)->rid));
+  offer(good, "1.0.4");
+  auto offered = service.check();
+  ASSERT_TRUE(offered && *offered);
+  ASSERT_TRUE(service.download((*offered)->rid));
+  const auto refused = service.install((*offered)->rid);
+  ASSERT_FALSE(refused);
+  folder = installed();
+  ASSERT_TRUE(service.install((*offered)->rid));
+  logging::close();
+
+  std::vector<std::string> entries;
+  std::istringstream lines(test::read_file(log));
+  for (std::string line; std::getline(lines, line);) entries.push_back(line.substr(25));
+  ASSERT_EQ(entries.size(), 12u) << test::read_file(log);
+  EXPECT_EQ(entries[5], "INFO updater check: 1.0.4 offered to 1.0.3");
+  EXPECT_TRUE(
+      entries[6].starts_with("INFO updater download of 1.0.4 started: " + server().origin() + "/"))
+      << entries[6];
+  EXPECT_EQ(entries[6].find('?'), std::string::npos) << entries[6];
+  entries.erase(entries.begin() + 5, entries.begin() + 7);
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "INFO updater check: no update for 1.0.3",
+                         "ERROR updater check failed: " + broken.error(),
+                         "INFO updater check: 1.0.4 offered to 1.0.3",
+                         "INFO updater download of 1.0.4 started: http://downloads.example/r.zip",
+                         "ERROR updater download of 1.0.4 failed: the release address "
+                         "\"http://downloads.example/r.zip\" does not use HTTPS",
+                         "INFO updater download of 1.0.4 verified",
+                         "INFO updater install of 1.0.4 started",
+                         "ERROR updater install of 1.0.4 failed: " + refused.error(),
+                         "INFO updater install of 1.0.4 started",
+                         "INFO updater install of 1.0.4 done",
+                     }));
+  EXPECT_EQ(test::read_file(log).find("URL-SECRET"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, InstallRefusalsLeaveTheLauncherAsItWas) {

@@ -5,7 +5,8 @@
 #    window and the stand-in plays a page session (report.jsonl): every check passes, a
 #    screenshot taken meanwhile shows the frameless window in the page's colour at its
 #    size, and the program ends with 0 when the page closes the window.
-# 2. With no runtime anywhere, the program ends with 101 before any window.
+# 2. With no runtime anywhere, the program ends with 101 before any window, and the
+#    player's log (a program without a console shows nothing else) says why.
 # Runs in a wine prefix of its own (OUT_FOLDER/wineprefix) whose server has the display.
 set -euo pipefail
 program=$1
@@ -81,9 +82,14 @@ convert "$out/window.png" -crop "$((right - left + 40))x$((bottom - top + 40))+$
   +repage "$out/window-cropped.png" 2>/dev/null || true
 
 # --- 2. no runtime --------------------------------------------------------------------
+local_data=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')")
+player_log=$local_data/com.lumenharbor.marrowkeeper/logs/launcher.log
+rm -f "$player_log"
 status=0
 wine "$program" >"$out/no-runtime.log" 2>&1 || status=$?
 echo "no runtime: exit $status: $(cat "$out/no-runtime.log")"
 [ "$status" -eq 101 ] || fail "without a runtime the program ended with $status, not 101"
 grep -q 'no WebView2 runtime' "$out/no-runtime.log" || fail "no word of the missing runtime"
+grep -q ' ERROR startup running the application failed: no WebView2 runtime' "$player_log" ||
+  fail "the player's log $player_log has no word of the missing runtime"
 echo "window session passed"

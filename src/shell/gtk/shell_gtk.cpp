@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "build_settings.hpp"
 #include "platform/fs.hpp"
@@ -94,6 +95,7 @@ std::string private_folder(const gchar* base, const std::string& identifier, con
        {std::filesystem::path(out).parent_path(), std::filesystem::path(out)}) {
     if (auto made = platform::make_owner_only_folder(folder); !made) {
       std::fprintf(stderr, "marrowkeeper: %s: %s\n", folder.c_str(), made.error().c_str());
+      logging::warning("window", folder.string() + ": " + made.error());
     }
   }
   return out;

@@ -7,6 +7,9 @@
 #    size, and the program ends with 0 when the page closes the window.
 # 2. With no runtime anywhere, the program ends with 101 before any window, and the
 #    player's log (a program without a console shows nothing else) says why.
+# 3. Without the variable, the stand-in recorded where the runtime's updater records an
+#    install (per user, a folder named by its version): the program finds it there and
+#    plays the session.
 # Runs in a wine prefix of its own (OUT_FOLDER/wineprefix) whose server has the display.
 set -euo pipefail
 program=$1
@@ -92,4 +95,20 @@ echo "no runtime: exit $status: $(cat "$out/no-runtime.log")"
 grep -q 'no WebView2 runtime' "$out/no-runtime.log" || fail "no word of the missing runtime"
 grep -q ' ERROR startup running the application failed: no WebView2 runtime' "$player_log" ||
   fail "the player's log $player_log has no word of the missing runtime"
+
+# --- 3. the runtime found where a machine records it ----------------------------------
+installed=$out/EdgeWebView/Application/120.0.2210.91
+rm -rf "$out/EdgeWebView"
+mkdir -p "$(dirname "$installed")"
+cp -r "$standin" "$installed"
+client_state='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+wine reg add "$client_state" /v EBWebView /d "$(windows_path "$installed")" /f /reg:32 >/dev/null 2>&1
+rm -f "$report"
+status=0
+MK_STANDIN_REPORT=$(windows_path "$report") wine "$program" >"$out/installed.log" 2>&1 || status=$?
+wine reg delete "$client_state" /f /reg:32 >/dev/null 2>&1 || true
+echo "installed runtime: exit $status"
+[ "$status" -eq 0 ] || fail "with the runtime installed the program ended with $status (log: $(cat "$out/installed.log"))"
+grep -q '"check":"navigate","ok":true' "$report" || fail "the installed runtime's session did not navigate"
+grep -q "\"check\":\"user-data\",\"ok\":true" "$report" || fail "the installed runtime's session had no profile"
 echo "window session passed"

@@ -129,6 +129,7 @@ class Webview2Shell final : public Window {
   LRESULT handle(UINT message, WPARAM w, LPARAM l);
   Result<HWND> make_window();
   Result<> start_web_view(const Runtime& runtime);
+  Result<> create_web_view_environment();
   void on_environment(ICoreWebView2Environment* environment);
   void on_controller(ICoreWebView2Controller* controller);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -148,6 +149,10 @@ class Webview2Shell final : public Window {
   HBRUSH background_ = nullptr;
   COLORREF background_color_ = RGB(0, 0, 0);
   Ref<ICoreWebView2Environment> environment_;
+  // The runtime found at start, and the creations of its environment tried so far.
+  std::optional<Runtime> runtime_;
+  std::filesystem::path user_data_;
+  int environment_attempts_ = 0;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> view_;
   std::optional<std::string> failure_;
@@ -289,17 +294,37 @@ Result<std::filesystem::path> user_data_folder(const std::string& identifier) {
 Result<> Webview2Shell::start_web_view(const Runtime& runtime) {
   auto folder = user_data_folder(identifier_);
   if (!folder) return failure(folder.error());
-  auto done = EnvironmentCompleted::make([this](HRESULT result, ICoreWebView2Environment* made) {
-    if (FAILED(result) || made == nullptr) {
-      fail("the WebView2 runtime could not start: " +
-           platform::os_error_text(
-               std::error_code(static_cast<int>(result), std::system_category())));
-      return S_OK;
-    }
-    on_environment(made);
-    return S_OK;
-  });
-  return create_environment(runtime, *folder, done.get());
+  runtime_ = runtime;
+  user_data_ = *folder;
+  // The profile holds the player's session, so it stays in the folder made for it, which
+  // only the player may open: a WEBVIEW2_USER_DATA_FOLDER set by anything in the player's
+  // session does not move it somewhere nobody checked.
+  ::SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", nullptr);
+  return create_web_view_environment();
+}
+
+Result<> Webview2Shell::create_web_view_environment() {
+  ++environment_attempts_;
+  // A runtime being updated or a browser process still closing from a previous run can
+  // fail one creation; the second answer is the one the player hears.
+  const auto retry_or_fail = [this](const std::string& text) {
+    if (environment_attempts_ >= 2) return fail(text);
+    if (auto again = create_web_view_environment(); !again) fail(again.error());
+  };
+  auto done = EnvironmentCompleted::make(
+      [this, retry_or_fail](HRESULT result, ICoreWebView2Environment* made) {
+        if (FAILED(result) || made == nullptr) {
+          retry_or_fail("the WebView2 runtime could not start: " +
+                        platform::os_error_text(
+                            std::error_code(static_cast<int>(result), std::system_category())));
+          return S_OK;
+        }
+        on_environment(made);
+        return S_OK;
+      });
+  auto started = create_environment(*runtime_, user_data_, done.get());
+  if (!started && environment_attempts_ < 2) return create_web_view_environment();
+  return started;
 }
 
 void Webview2Shell::fail(std::string text) {

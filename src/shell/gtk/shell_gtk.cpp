@@ -4,7 +4,9 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +71,7 @@ class GtkShell final : public Window {
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason);
 
   const WindowConfig& window_config_;
   std::string identifier_;
@@ -77,6 +80,10 @@ class GtkShell final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
+  // When the page's web process last ended, within the window below.
+  static constexpr std::size_t kMostWebProcessEnds = 3;
+  static constexpr std::chrono::seconds kWebProcessEndsWindow{60};
+  std::deque<std::chrono::steady_clock::time_point> web_process_ends_;
 };
 
 void GtkShell::deliver(const std::string& text) {
@@ -140,6 +147,14 @@ WebKitWebContext* GtkShell::make_context() {
       g_error_free(error);
     }
   }
+
+  // The page downloads nothing: whatever would be saved (a link with "download", an
+  // answer the view cannot show) is dropped before a byte reaches the disk.
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -205,7 +220,51 @@ WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
                      return static_cast<GtkShell*>(self)->decide(decision, type);
                    }),
                    this);
+  // The page needs no device, location, notification, pointer lock or full screen; some
+  // kinds would otherwise be allowed when nobody answers.
+  g_signal_connect(
+      view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(
+      view, "query-permission-state",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) -> gboolean {
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        static_cast<GtkShell*>(self)->on_web_process_ended(reason);
+      }),
+      this);
   return view;
+}
+
+// A page whose web process died would stay blank: it is loaded again in a new one. A page
+// that keeps killing its process is not reloaded forever; the window closes with the reason.
+void GtkShell::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+  // Ended on purpose (the window closing): nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+  const auto now = std::chrono::steady_clock::now();
+  while (!web_process_ends_.empty() && now - web_process_ends_.front() > kWebProcessEndsWindow) {
+    web_process_ends_.pop_front();
+  }
+  web_process_ends_.push_back(now);
+  if (web_process_ends_.size() > kMostWebProcessEnds) {
+    logging::error("window", std::string("the page's web process ") + why +
+                                 " again and again; closing the window");
+    gtk_widget_destroy(window_);
+    return;
+  }
+  logging::warning("window",
+                   std::string("the page's web process ") + why + "; loading the page again");
+  webkit_web_view_load_uri(view_, page_->start_address().c_str());
 }
 
 // Every navigation and new window the view is about to make goes to the page session;

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
@@ -122,6 +122,38 @@ describe('the launcher window, driven over WebDriver', () => {
     assert.notEqual(framed, 'object');
   });
 
+  test('saves nothing and grants nothing the page asks for', async () => {
+    const asked = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob(['not for the disk'], { type: 'application/octet-stream' }));
+      link.download = 'dropped.bin';
+      document.body.append(link);
+      link.click();
+      link.remove();
+      const seen = {};
+      const location = new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+        () => resolve('granted'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));
+      Promise.all([
+        location.then((v) => { seen.location = v; }),
+        navigator.permissions.query({ name: 'geolocation' }).then((s) => { seen.query = s.state; }),
+        Notification.requestPermission().then((p) => { seen.notification = p; }),
+      ]).then(() => done(seen), (e) => done({ error: String(e) }));
+    `);
+    assert.deepEqual(asked, { location: 'denied', query: 'denied', notification: 'denied' });
+    await sleep(1500);
+    const saved = [];
+    const walk = (folder) => {
+      for (const entry of readdirSync(folder, { withFileTypes: true })) {
+        const path = join(folder, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else if (entry.name.includes('dropped')) saved.push(path);
+      }
+    };
+    walk(world.home);
+    assert.deepEqual(saved, []);
+  });
+
   test('keeps answering while a status check waits on a slow server', async () => {
     await server.control('endpoint', { path: '/api/launcher/game/game.json', delayMs: 4000 });
     try {
@@ -193,6 +225,39 @@ describe('the launcher window, driven over WebDriver', () => {
 });
 
 describe('the launcher process', () => {
+  test('loads the page again in a new web process when its own dies', async () => {
+    // A window of its own: the WebDriver session ends with the web process it drove.
+    const own = freshHome();
+    const crashed = await openSession(own.env);
+    try {
+      await crashed.driver.wait(until.elementLocated(By.id('init-overlay')), 15000);
+      const webProcesses = () => readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('WebKitWebProcess') &&
+            readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${own.home}`);
+        } catch {
+          return false;
+        }
+      });
+      const [first] = webProcesses();
+      assert.ok(first, 'no web process found');
+      process.kill(Number(first), 'SIGKILL');
+      const log = join(own.home, 'local', 'com.lumenharbor.marrowkeeper', 'logs', 'launcher.log');
+      let again = [];
+      for (let i = 0; i < 100 && again.length === 0; i++) {
+        await sleep(100);
+        again = webProcesses().filter((pid) => pid !== first);
+      }
+      assert.equal(again.length, 1, 'no new web process');
+      await sleep(1000);
+      assert.deepEqual(webProcesses(), again, 'the new web process did not stay');
+      assert.match(readFileSync(log, 'utf8'), / WARN window the page's web process crashed; loading the page again\n/);
+    } finally {
+      await crashed.close();
+      own.dispose();
+    }
+  });
+
   test('ends with exit code 101 and one line when no window can be made', async () => {
     const world = freshHome();
     const env = { ...world.env };

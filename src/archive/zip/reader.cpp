@@ -394,14 +394,14 @@ Reader::~Reader() = default;
 Result<Reader> Reader::open(const std::filesystem::path& archive) {
   auto file = File::open(archive);
   if (!file) return failure(file.error());
-  return open_file(std::move(*file));
+  return open_file(*file);
 }
 
 Result<Reader> Reader::open(platform::InputFile archive) {
   return open_file(std::make_shared<File>(std::move(archive)));
 }
 
-Result<Reader> Reader::open_file(std::shared_ptr<File> file) {
+Result<Reader> Reader::open_file(const std::shared_ptr<File>& file) {
   auto location = find_central(*file);
   if (!location) return failure(location.error());
 

@@ -67,7 +67,7 @@ class Reader {
  private:
   struct State;
   explicit Reader(std::unique_ptr<State> state);
-  static Result<Reader> open_file(std::shared_ptr<File> file);
+  static Result<Reader> open_file(const std::shared_ptr<File>& file);
   std::unique_ptr<State> state_;
 };
 

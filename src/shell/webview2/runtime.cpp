@@ -80,7 +80,7 @@ std::optional<std::wstring> string_value(HKEY root, const std::wstring& path, co
 
 // A folder named by a variable or a policy: relative ones are the program's own.
 fs::path resolved(const std::wstring& folder) {
-  const fs::path path(folder);
+  fs::path path(folder);
   if (path.is_absolute()) return path;
   auto program = platform::running_executable();
   return program ? program->parent_path() / path : path;

@@ -129,7 +129,7 @@ tidy-windows: build
 	  -extra-arg=-isystem$(MINGW_CXX)/x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX)/backward \
 	  -extra-arg=-Wno-builtin-macro-redefined \
 	  -extra-arg=-D__cpp_concepts=202002L \
-	  '$(CURDIR)/src/(platform/windows|net/schannel|shell/webview2)/'
+	  '$(CURDIR)/src/(platform/windows|net/schannel|net/windows|shell/webview2)/'
 
 check: format-check tidy tidy-windows
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "net/proxy.hpp"
 #include "net/tls.hpp"
 
 namespace mk::net {
@@ -93,6 +94,23 @@ bool header_safe(std::string_view value) {
   return true;
 }
 
+// A failure before the server answered, when a proxy was in the way: whether the proxy
+// refused the tunnel or could not be reached at all is what the player (or their network's
+// administrator) needs to know, and which proxy it was.
+std::string proxy_failure_text(CURL* c, CURLcode result, const std::string& address,
+                               const std::string& text) {
+  long connect_status = 0;
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  if (connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
+    return "the proxy " + address + " refused the connection (HTTP " +
+           std::to_string(connect_status) + ")";
+  }
+  if (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_CONNECT) {
+    return "the proxy " + address + " could not be reached: " + text;
+  }
+  return text + " (through the proxy " + address + ")";
+}
+
 }  // namespace
 
 std::expected<long, GetFailure> http_get(const GetRequest& request) {
@@ -128,6 +146,12 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
     return std::unexpected(GetFailure{Stage::client, "out of memory", 0});
   }
 
+  // Through the proxy the player's settings name for this address, or none: said to libcurl
+  // every time, so that nothing of its own (the environment's variables) decides instead.
+  auto named = proxy_for(request.url);
+  if (!named) return std::unexpected(GetFailure{Stage::no_response, std::move(named.error()), 0});
+  const std::optional<Proxy> proxy = std::move(*named);
+
   Transfer t;
   t.request = &request;
   t.curl = curl.get();
@@ -151,6 +175,17 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (!request.extra_ca_pem.empty()) trust_extra_ca(c, request.extra_ca_pem);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  if (proxy) {
+    // The request travels inside a tunnel (CONNECT) whatever the proxy's own scheme, so the
+    // proxy sees the host and port and nothing of what is sent: the token goes only to the
+    // server, and no header of ours is sent to the proxy.
+    curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    // The proxy's answer to CONNECT is not the server's: on_head must see only the latter.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
 
   t.started = Clock::now();
   const CURLcode result = curl_easy_perform(c);
@@ -162,7 +197,13 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
     return std::unexpected(GetFailure{Stage::sink, std::move(*t.sink_error), t.status});
   }
   const Stage stage = t.head_done ? Stage::body : Stage::no_response;
-  if (t.timed_out) return std::unexpected(GetFailure{stage, "operation timed out", t.status});
+  auto through_proxy = [&](std::string text) {
+    if (!proxy || t.head_done) return text;
+    return proxy_failure_text(c, result, proxy->address, text);
+  };
+  if (t.timed_out) {
+    return std::unexpected(GetFailure{stage, through_proxy("operation timed out"), t.status});
+  }
   if (t.stalled) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::duration<double>>(request.stall_window).count();
@@ -173,6 +214,7 @@ std::expected<long, GetFailure> http_get(const GetRequest& request) {
   }
   std::string text = curl_easy_strerror(result);
   if (error_text[0] != '\0') text.append(": ").append(error_text);
+  text = through_proxy(std::move(text));
   return std::unexpected(GetFailure{stage, std::move(text), t.status});
 }
 

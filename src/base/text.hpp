@@ -26,4 +26,8 @@ std::string percent_encode(std::string_view text);
 // Replaces every "%XX" escape by its byte; malformed escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
+// Whether `text` matches `pattern`, where "*" stands for any run of characters (none
+// included) and everything else for itself, byte for byte.
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
 }  // namespace mk

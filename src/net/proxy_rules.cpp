@@ -225,27 +225,6 @@ bool is_proxy_scheme(std::string_view scheme) {
   return false;
 }
 
-// "*" stands for any run of characters, itself included; both sides are lower case.
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 bool has_entry(std::string_view list, std::string_view wanted) {
   for (std::string_view entry : split(list, "; \t\r\n")) {
     if (lower(entry) == wanted) return true;

@@ -1,31 +1,9 @@
 #include "shell/access_policy.hpp"
 
 #include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace mk::shell {
-namespace {
-
-// "*" stands for any run of characters; everything else matches itself.
-bool matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p, ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-}  // namespace
 
 std::string not_allowed_text(std::string_view call) {
   return "Command " + std::string(call) + " not allowed by ACL";
@@ -56,7 +34,7 @@ Result<> AccessPolicy::admit_command(std::string_view name, std::string_view win
 
 Result<> AccessPolicy::check_open_url(std::string_view url) const {
   for (const std::string& pattern : opener_scope_) {
-    if (matches(pattern, url)) return {};
+    if (wildcard_match(pattern, url)) return {};
   }
   return failure("Not allowed to open url " + std::string(url));
 }

@@ -7,6 +7,8 @@
 #    size, and the program ends with 0 when the page closes the window.
 # 2. With no runtime anywhere, the program ends with 101 before any window, and the
 #    player's log (a program without a console shows nothing else) says why.
+# 2b. When the runtime will not add the page's scripts, or its browser process ends under
+#    the page, the program ends with 101 and the player's log says why.
 # 3. Without the variable, the stand-in recorded where the runtime's updater records an
 #    install (per user, a folder named by its version): the program finds it there and
 #    plays the session.
@@ -57,8 +59,10 @@ echo "session: exit $status after $(($(date +%s) - started)) s"
 cat "$report"
 [ "$status" -eq 0 ] || fail "the program ended with $status (log: $(cat "$out/program.log"))"
 for check in user-data apartment navigate filter scripts handlers controller settings \
-  navigation-start page command event foreign-origin navigation-away new-window window \
-  inner-size minimize drag hold close closed released; do
+  hardening scripts-before-navigate relay-top-only navigation-start page command event \
+  foreign-origin navigation-away new-window frame-navigation download-cancelled \
+  permission-denied renderer-restored window inner-size minimize drag hold close closed \
+  released; do
   grep -q "\"check\":\"$check\",\"ok\":true" "$report" || fail "check $check did not pass"
 done
 if grep -q '"ok":false' "$report"; then fail "a check failed"; fi
@@ -95,6 +99,30 @@ echo "no runtime: exit $status: $(cat "$out/no-runtime.log")"
 grep -q 'no WebView2 runtime' "$out/no-runtime.log" || fail "no word of the missing runtime"
 grep -q ' ERROR startup running the application failed: no WebView2 runtime' "$player_log" ||
   fail "the player's log $player_log has no word of the missing runtime"
+
+# --- 2b. the runtime fails under the page ----------------------------------------------
+# A script the runtime will not add: the page must not load without it, and the program
+# ends with 101 and says why. The browser process ending mid-session: the same.
+rm -f "$report" "$player_log"
+status=0
+WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=$(windows_path "$standin") MK_STANDIN_REFUSE_SCRIPTS=1 \
+MK_STANDIN_REPORT=$(windows_path "$report") wine "$program" >"$out/refused-scripts.log" 2>&1 || status=$?
+echo "scripts refused: exit $status: $(cat "$out/refused-scripts.log")"
+[ "$status" -eq 101 ] || fail "with its scripts refused the program ended with $status, not 101"
+grep -q "\"check\":\"navigate\",\"ok\":true" "$report" && fail "the page was navigated without its scripts"
+grep -q " ERROR startup running the application failed: the page's bridge script could not be added" \
+  "$player_log" || fail "the player's log has no word of the refused script"
+rm -f "$report" "$player_log"
+status=0
+WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=$(windows_path "$standin") MK_STANDIN_BROWSER_EXIT=1 \
+MK_STANDIN_REPORT=$(windows_path "$report") wine "$program" >"$out/browser-exit.log" 2>&1 || status=$?
+echo "browser process ended: exit $status: $(cat "$out/browser-exit.log")"
+[ "$status" -eq 101 ] || fail "after the browser process ended the program ended with $status, not 101"
+for check in browser-exit closed; do
+  grep -q "\"check\":\"$check\",\"ok\":true" "$report" || fail "check $check did not pass"
+done
+grep -q " ERROR startup running the application failed: the WebView2 browser process ended" \
+  "$player_log" || fail "the player's log has no word of the browser process"
 
 # --- 3. the runtime found where a machine records it ----------------------------------
 installed=$out/EdgeWebView/Application/120.0.2210.91

@@ -115,5 +115,11 @@ using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, 
                                    ICoreWebView2NavigationStartingEventArgs*>;
 using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                    ICoreWebView2NewWindowRequestedEventArgs*>;
+using DownloadStarting = Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                 ICoreWebView2DownloadStartingEventArgs*>;
+using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2PermissionRequestedEventArgs*>;
+using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                              ICoreWebView2ProcessFailedEventArgs*>;
 
 }  // namespace mk::webview2

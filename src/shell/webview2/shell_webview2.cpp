@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "build_settings.hpp"
 #include "platform/env.hpp"
@@ -44,6 +46,15 @@ constexpr UINT kRunQueued = WM_APP + 1;
 // The page's origin in this window: an https origin the runtime treats as secure, on a
 // name that never reaches the network (requests under it are answered from memory).
 constexpr std::string_view kPageOrigin = build::kPageOriginHttps;
+
+// Where relay_webview2.js takes the page's origin: a JavaScript string literal, quotes
+// included.
+constexpr std::string_view kRelayOriginSlot = "'__MK_PAGE_ORIGIN__'";
+
+// A page whose renderer fails this often within the window below is not brought back
+// again: it would only fail once more, and the player would watch it flicker.
+constexpr int kRendererRestores = 3;
+constexpr std::chrono::seconds kRendererRestoreWindow{60};
 
 // Runs work on the window's thread, in the order it was handed over.
 class WindowQueue {
@@ -136,6 +147,11 @@ class Webview2Shell final : public Window {
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  void on_frame_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void lock_down();
+  Result<> add_scripts();
+  void on_script_added(const char* which, HRESULT result);
   void fail(std::string text);
   void fit_view();
   UINT dpi() const { return window_ != nullptr ? ::GetDpiForWindow(window_) : 96; }
@@ -155,6 +171,9 @@ class Webview2Shell final : public Window {
   int environment_attempts_ = 0;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> view_;
+  // Both scripts must be in place before the page loads: their completions still to come.
+  int scripts_pending_ = 0;
+  std::deque<std::chrono::steady_clock::time_point> renderer_restores_;
   std::optional<std::string> failure_;
 };
 
@@ -322,6 +341,7 @@ Result<> Webview2Shell::create_web_view_environment() {
         on_environment(made);
         return S_OK;
       });
+  if (!runtime_) return failure("no WebView2 runtime to start");
   auto started = create_environment(*runtime_, user_data_, done.get());
   if (!started && environment_attempts_ < 2) return create_web_view_environment();
   return started;
@@ -366,22 +386,7 @@ void Webview2Shell::on_controller(ICoreWebView2Controller* controller) {
     return;
   }
   page_->opened();
-
-  Ref<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
-    settings->put_AreDevToolsEnabled(automation_ ? TRUE : FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(window_config_.zoom_hotkeys ? TRUE : FALSE);
-    settings->put_IsBuiltInErrorPageEnabled(FALSE);
-  }
-
-  // The bridge before the page's own scripts, then its relay to the message channel.
-  const auto ignore_id = [] { return ScriptAdded::make([](HRESULT, LPCWSTR) { return S_OK; }); };
-  view_->AddScriptToExecuteOnDocumentCreated(to_wide(page_->bridge_script()).c_str(),
-                                             ignore_id().get());
-  view_->AddScriptToExecuteOnDocumentCreated(to_wide(page_->relay_script()).c_str(),
-                                             ignore_id().get());
+  lock_down();
 
   EventRegistrationToken token{};
   view_->AddWebResourceRequestedFilter(to_wide(std::string(kPageOrigin) + "/*").c_str(),
@@ -405,13 +410,130 @@ void Webview2Shell::on_controller(ICoreWebView2Controller* controller) {
         return S_OK;
       }).get(),
       &token);
+  view_->add_FrameNavigationStarting(
+      NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+        on_frame_navigation(a);
+        return S_OK;
+      }).get(),
+      &token);
   view_->add_NewWindowRequested(
       NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
         on_new_window(a);
         return S_OK;
       }).get(),
       &token);
-  view_->Navigate(to_wide(page_->start_address()).c_str());
+  view_->add_ProcessFailed(
+      ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
+        on_process_failed(a);
+        return S_OK;
+      }).get(),
+      &token);
+
+  // The page navigates once both scripts are in (on_script_added).
+  if (auto added = add_scripts(); !added) fail(added.error());
+}
+
+// What the runtime would otherwise do on the page's behalf: the browser's own keys
+// (print, find, reload, history, zoom among them), forms remembered in the profile (the
+// sign-in e-mail would be), files dropped in from outside, downloads, and prompts for
+// camera, location and the like. The game needs none of it. A runtime too old to offer
+// one of these switches still shows the page; the log names what it lacks.
+void Webview2Shell::lock_down() {
+  std::string missing;
+  const auto lacks = [&missing](const char* what) {
+    missing += (missing.empty() ? "" : ", ") + std::string(what);
+  };
+  Ref<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+    settings->put_AreDevToolsEnabled(automation_ ? TRUE : FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(window_config_.zoom_hotkeys ? TRUE : FALSE);
+    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    if (auto keys = settings.as<ICoreWebView2Settings3>()) {
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    } else {
+      lacks("browser keys switch");
+    }
+    if (auto forms = settings.as<ICoreWebView2Settings4>()) {
+      forms->put_IsGeneralAutofillEnabled(FALSE);
+      forms->put_IsPasswordAutosaveEnabled(FALSE);
+    } else {
+      lacks("autofill switches");
+    }
+  } else {
+    lacks("settings");
+  }
+  if (auto drop = controller_.as<ICoreWebView2Controller4>()) {
+    drop->put_AllowExternalDrop(FALSE);
+  } else {
+    lacks("external drop switch");
+  }
+
+  EventRegistrationToken token{};
+  if (auto downloads = view_.as<ICoreWebView2_4>()) {
+    downloads->add_DownloadStarting(
+        DownloadStarting::make([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* a) {
+          a->put_Cancel(TRUE);
+          a->put_Handled(TRUE);  // and no download bar for it either
+          return S_OK;
+        }).get(),
+        &token);
+  } else {
+    lacks("download event");
+  }
+  view_->add_PermissionRequested(
+      PermissionRequested::make([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+        a->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        return S_OK;
+      }).get(),
+      &token);
+  if (!missing.empty()) {
+    logging::warning("window", "the WebView2 runtime is too old to switch off: " + missing);
+  }
+}
+
+// The bridge before the page's own scripts, then its relay to the message channel, the
+// relay told the page's origin so that it keeps to the page's own top document.
+Result<> Webview2Shell::add_scripts() {
+  std::string relay = page_->relay_script();
+  const std::size_t slot = relay.find(kRelayOriginSlot);
+  if (slot == std::string::npos) {
+    return failure("the relay script has no place for the page's origin");
+  }
+  relay.replace(slot, kRelayOriginSlot.size(), dump_json(Json(std::string(kPageOrigin))));
+  const std::pair<const char*, std::string> scripts[] = {{"bridge", page_->bridge_script()},
+                                                         {"relay", std::move(relay)}};
+  scripts_pending_ = static_cast<int>(std::size(scripts));
+  for (const auto& [which, text] : scripts) {
+    auto done = ScriptAdded::make([this, which](HRESULT result, LPCWSTR) {
+      on_script_added(which, result);
+      return S_OK;
+    });
+    if (HRESULT asked =
+            view_->AddScriptToExecuteOnDocumentCreated(to_wide(text).c_str(), done.get());
+        FAILED(asked)) {
+      scripts_pending_ = -1;
+      return failure(std::string("the page's ") + which + " script could not be added: " +
+                     platform::os_error_text(
+                         std::error_code(static_cast<int>(asked), std::system_category())));
+    }
+  }
+  return {};
+}
+
+// The runtime promises an added script only to documents made after its completion: the
+// page, which needs both, loads after the second.
+void Webview2Shell::on_script_added(const char* which, HRESULT result) {
+  if (scripts_pending_ <= 0 || !view_) return;  // one has failed already, or the view is gone
+  if (FAILED(result)) {
+    scripts_pending_ = -1;
+    fail(
+        std::string("the page's ") + which + " script could not be added: " +
+        platform::os_error_text(std::error_code(static_cast<int>(result), std::system_category())));
+    return;
+  }
+  if (--scripts_pending_ == 0) view_->Navigate(to_wide(page_->start_address()).c_str());
 }
 
 void Webview2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -462,6 +584,55 @@ void Webview2Shell::on_navigation(ICoreWebView2NavigationStartingEventArgs* args
   if (!page_->navigate({.uri = uri, .new_window = false, .by_player = by_user != FALSE})) {
     args->put_Cancel(TRUE);
   }
+}
+
+// A frame inside the page shows only the page's own addresses. Nothing in a frame is a
+// link the player meant for the system's browser, so nothing goes there either.
+void Webview2Shell::on_frame_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+  TaskText uri_text;
+  if (FAILED(args->get_Uri(uri_text.put())) ||
+      !page_->address().contains(to_utf8(uri_text.view()))) {
+    args->put_Cancel(TRUE);
+  }
+}
+
+// A renderer that died or hung leaves the window blank: the page starts again at its own
+// address (whatever it held is gone with the renderer). Without the browser process the
+// environment and everything made from it are gone, and the launcher ends with the
+// reason rather than show a window that can never work again; the player starts it anew.
+void Webview2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // Closing the controller is left until the runtime's handler has returned.
+      queue_.post([this] { fail("the WebView2 browser process ended"); });
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      break;
+    default:
+      return;  // a frame's, the GPU's or a helper's: the runtime starts another itself
+  }
+  const auto now = std::chrono::steady_clock::now();
+  while (!renderer_restores_.empty() && now - renderer_restores_.front() > kRendererRestoreWindow) {
+    renderer_restores_.pop_front();
+  }
+  if (static_cast<int>(renderer_restores_.size()) >= kRendererRestores) {
+    queue_.post([this] {
+      fail("the page's renderer failed " + std::to_string(kRendererRestores + 1) +
+           " times within a minute");
+    });
+    return;
+  }
+  renderer_restores_.push_back(now);
+  const bool hung = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  logging::warning("window", std::string("the page's renderer ") + (hung ? "hung" : "ended") +
+                                 "; the page starts again");
+  // After the runtime's handler has returned, not from inside it.
+  queue_.post([this] {
+    if (view_) view_->Navigate(to_wide(page_->start_address()).c_str());
+  });
 }
 
 void Webview2Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {

@@ -85,6 +85,9 @@ enum class Kind : int {
   kMessageArgs,
   kNavigationArgs,
   kNewWindowArgs,
+  kDownloadArgs,
+  kPermissionArgs,
+  kProcessFailedArgs,
   kCount
 };
 
@@ -99,6 +102,9 @@ constexpr const char* kKindNames[] = {
     "ICoreWebView2WebMessageReceivedEventArgs",
     "ICoreWebView2NavigationStartingEventArgs",
     "ICoreWebView2NewWindowRequestedEventArgs",
+    "ICoreWebView2DownloadStartingEventArgs",
+    "ICoreWebView2PermissionRequestedEventArgs",
+    "ICoreWebView2ProcessFailedEventArgs",
 };
 
 std::atomic<int> g_live[static_cast<int>(Kind::kCount)];
@@ -170,10 +176,11 @@ std::vector<Ref<Handler>> handlers_for(Event event) {
 constexpr GUID kIidUnknown = {
     0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-// Reference counting and QueryInterface for one interface (and its base, for the
-// controller). An object whose count reaches zero lets go of what it holds but its
-// memory stays: a Release or a call too many is reported instead of crashing.
-template <class Interface, const GUID* Iid, const GUID* BaseIid = nullptr>
+// Reference counting and QueryInterface for one interface and the ones it extends
+// (their IIDs all answer with the same pointer: one chain of single bases). An object whose count
+// reaches zero lets go of what it holds but its memory stays: a Release or a call too many is
+// reported instead of crashing.
+template <class Interface, const GUID*... Iids>
 class Object : public Interface {
  public:
   explicit Object(Kind kind) : kind_(kind) { ++g_live[static_cast<int>(kind)]; }
@@ -183,8 +190,7 @@ class Object : public Interface {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, *Iid) ||
-        (BaseIid != nullptr && IsEqualIID(iid, *BaseIid))) {
+    if (IsEqualIID(iid, kIidUnknown) || (IsEqualIID(iid, *Iids) || ...)) {
       *out = static_cast<Interface*>(this);
       this->AddRef();
       return S_OK;
@@ -515,7 +521,101 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   BOOL handled_ = FALSE;
 };
 
-class Settings final : public Object<ICoreWebView2Settings, &IID_ICoreWebView2Settings> {
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs,
+                                         &IID_ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadArgs(std::wstring path) : Object(Kind::kDownloadArgs), path_(std::move(path)) {}
+
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation**) override {
+    return not_offered("get_DownloadOperation");
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    return out_value("get_Cancel", cancel, cancel_);
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    if (HRESULT hr = enter("put_Cancel"); FAILED(hr)) return hr;
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    return out_text("get_ResultFilePath", path, path_);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    if (HRESULT hr = enter("put_ResultFilePath"); FAILED(hr)) return hr;
+    path_ = path != nullptr ? path : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    return out_value("get_Handled", handled, handled_);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    if (HRESULT hr = enter("put_Handled"); FAILED(hr)) return hr;
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override {
+    return not_offered("GetDeferral");
+  }
+
+  BOOL cancel() const { return cancel_; }
+  BOOL handled() const { return handled_; }
+
+ private:
+  std::wstring path_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs,
+                                           &IID_ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
+      : Object(Kind::kPermissionArgs), uri_(std::move(uri)), kind_(kind) {}
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return out_text("get_Uri", uri, uri_); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    return out_value("get_PermissionKind", kind, kind_);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* by_user) override {
+    return out_value("get_IsUserInitiated", by_user, TRUE);
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    return out_value("get_State", state, state_);
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    if (HRESULT hr = enter("put_State"); FAILED(hr)) return hr;
+    state_ = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override {
+    return not_offered("GetDeferral");
+  }
+
+  COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+class ProcessFailedArgs final
+    : public Object<ICoreWebView2ProcessFailedEventArgs, &IID_ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+      : Object(Kind::kProcessFailedArgs), kind_(kind) {}
+
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    return out_value("get_ProcessFailedKind", kind, kind_);
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class Settings final : public Object<ICoreWebView2Settings4, &IID_ICoreWebView2Settings4,
+                                     &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings2,
+                                     &IID_ICoreWebView2Settings> {
  public:
   Settings() : Object(Kind::kSettings) {}
 
@@ -539,10 +639,23 @@ class Settings final : public Object<ICoreWebView2Settings, &IID_ICoreWebView2Se
   MK_STANDIN_SETTING(get_AreHostObjectsAllowed, put_AreHostObjectsAllowed, host_objects)
   MK_STANDIN_SETTING(get_IsZoomControlEnabled, put_IsZoomControlEnabled, zoom_control)
   MK_STANDIN_SETTING(get_IsBuiltInErrorPageEnabled, put_IsBuiltInErrorPageEnabled, error_page)
+  MK_STANDIN_SETTING(get_AreBrowserAcceleratorKeysEnabled, put_AreBrowserAcceleratorKeysEnabled,
+                     accelerator_keys)
+  MK_STANDIN_SETTING(get_IsPasswordAutosaveEnabled, put_IsPasswordAutosaveEnabled,
+                     password_autosave)
+  MK_STANDIN_SETTING(get_IsGeneralAutofillEnabled, put_IsGeneralAutofillEnabled, general_autofill)
 #undef MK_STANDIN_SETTING
+
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* agent) override {
+    return out_text("get_UserAgent", agent, L"Mozilla/5.0 (stand-in)", true);
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override {
+    return not_offered("put_UserAgent");
+  }
 };
 
-class View final : public Object<ICoreWebView2, &IID_ICoreWebView2> {
+class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2_4, &IID_ICoreWebView2_3,
+                                 &IID_ICoreWebView2_2, &IID_ICoreWebView2> {
  public:
   View() : Object(Kind::kView) { session().view = this; }
 
@@ -564,7 +677,10 @@ class View final : public Object<ICoreWebView2, &IID_ICoreWebView2> {
     if (HRESULT hr = enter("Navigate", true); FAILED(hr)) return hr;
     if (uri == nullptr) return refuse("ICoreWebView2::Navigate", E_INVALIDARG, "null address");
     Session& s = session();
-    if (s.navigations.empty()) s.scripts_before_navigate = s.scripts.size();
+    if (s.navigations.empty()) {
+      s.scripts_before_navigate = s.scripts.size();
+      s.scripts_completed_before_navigate = s.scripts_completed;
+    }
     s.navigations.emplace_back(uri);
     return S_OK;
   }
@@ -613,7 +729,9 @@ class View final : public Object<ICoreWebView2, &IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE
   add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                               EventRegistrationToken* token) override {
-    return add_other("add_FrameNavigationStarting", handler, token);
+    if (HRESULT hr = enter("add_FrameNavigationStarting", true); FAILED(hr)) return hr;
+    return add_handler("ICoreWebView2::add_FrameNavigationStarting",
+                       Event::kFrameNavigationStarting, handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) override {
     return remove(token);
@@ -637,14 +755,18 @@ class View final : public Object<ICoreWebView2, &IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE
   add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
                           EventRegistrationToken* token) override {
-    return add_other("add_PermissionRequested", handler, token);
+    if (HRESULT hr = enter("add_PermissionRequested", true); FAILED(hr)) return hr;
+    return add_handler("ICoreWebView2::add_PermissionRequested", Event::kPermissionRequested,
+                       as_unknown(handler), token);
   }
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
     return remove(token);
   }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                               EventRegistrationToken* token) override {
-    return add_other("add_ProcessFailed", handler, token);
+    if (HRESULT hr = enter("add_ProcessFailed", true); FAILED(hr)) return hr;
+    return add_handler("ICoreWebView2::add_ProcessFailed", Event::kProcessFailed,
+                       as_unknown(handler), token);
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
     return remove(token);
@@ -663,7 +785,19 @@ class View final : public Object<ICoreWebView2, &IID_ICoreWebView2> {
     const std::wstring id = std::to_wstring(s.next_script++);
     Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler =
         Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(done);
-    if (!later(0, [handler, id] { handler->Invoke(S_OK, id.c_str()); })) return E_FAIL;
+    // Completed later, from the message loop, as the runtime does: a program that
+    // navigates without waiting does so before any completion.
+    const bool refused = refuse_scripts();
+    if (!later(0, [handler, id, refused] {
+          ++session().scripts_completed;
+          if (refused) {
+            handler->Invoke(E_ACCESSDENIED, nullptr);
+          } else {
+            handler->Invoke(S_OK, id.c_str());
+          }
+        })) {
+      return E_FAIL;
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override {
@@ -677,7 +811,11 @@ class View final : public Object<ICoreWebView2, &IID_ICoreWebView2> {
                                            ICoreWebView2CapturePreviewCompletedHandler*) override {
     return not_offered("CapturePreview");
   }
-  HRESULT STDMETHODCALLTYPE Reload() override { return not_offered("Reload"); }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    if (HRESULT hr = enter("Reload", true); FAILED(hr)) return hr;
+    ++session().reloads;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override {
     // The page's relay reads JSON messages only.
@@ -790,7 +928,75 @@ class View final : public Object<ICoreWebView2, &IID_ICoreWebView2> {
     return remove(token);
   }
 
+  // ICoreWebView2_2
+  HRESULT STDMETHODCALLTYPE
+  add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler* handler,
+                                  EventRegistrationToken* token) override {
+    return add_other("add_WebResourceResponseReceived", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_WebResourceResponseReceived(EventRegistrationToken token) override {
+    return remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
+    return not_offered("NavigateWithWebResourceRequest");
+  }
+  HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+    return add_other("add_DOMContentLoaded", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken token) override {
+    return remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override {
+    return not_offered("get_CookieManager");
+  }
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override {
+    return not_offered("get_Environment");
+  }
+
+  // ICoreWebView2_3
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override {
+    return not_offered("TrySuspend");
+  }
+  HRESULT STDMETHODCALLTYPE Resume() override { return not_offered("Resume"); }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* suspended) override {
+    return out_value("get_IsSuspended", suspended, FALSE, true);
+  }
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(
+      LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
+    return not_offered("SetVirtualHostNameToFolderMapping");
+  }
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override {
+    return not_offered("ClearVirtualHostNameToFolderMapping");
+  }
+
+  // ICoreWebView2_4
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    return add_other("add_FrameCreated", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken token) override {
+    return remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+    if (HRESULT hr = enter("add_DownloadStarting", true); FAILED(hr)) return hr;
+    return add_handler("ICoreWebView2_4::add_DownloadStarting", Event::kDownloadStarting,
+                       as_unknown(handler), token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+    return remove(token);
+  }
+
  private:
+  // Set MK_STANDIN_REFUSE_SCRIPTS and every script addition completes with a failure.
+  static bool refuse_scripts() {
+    wchar_t value[8];
+    return ::GetEnvironmentVariableW(L"MK_STANDIN_REFUSE_SCRIPTS", value, 8) != 0;
+  }
+
   void retire() override {
     settings_.reset();
     if (session().view == this) session().view = nullptr;
@@ -833,7 +1039,8 @@ HRESULT View::PostWebMessageAsJson(LPCWSTR json) {
   return S_OK;
 }
 
-class Controller final : public Object<ICoreWebView2Controller2, &IID_ICoreWebView2Controller2,
+class Controller final : public Object<ICoreWebView2Controller4, &IID_ICoreWebView2Controller4,
+                                       &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller2,
                                        &IID_ICoreWebView2Controller> {
  public:
   Controller() : Object(Kind::kController), view_(Ref<View>::adopt(new View)) {}
@@ -944,6 +1151,41 @@ class Controller final : public Object<ICoreWebView2Controller2, &IID_ICoreWebVi
                     "alpha " + std::to_string(color.A) + " is neither 0 nor 255");
     }
     session().background = color;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
+    return out_value("get_RasterizationScale", scale, 1.0, true);
+  }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override {
+    return not_offered("put_RasterizationScale");
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* on) override {
+    return out_value("get_ShouldDetectMonitorScaleChanges", on, TRUE, true);
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override {
+    return not_offered("put_ShouldDetectMonitorScaleChanges");
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* h,
+                                EventRegistrationToken* token) override {
+    return add_other("add_RasterizationScaleChanged", h, token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_RasterizationScaleChanged(EventRegistrationToken token) override {
+    return remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override {
+    return out_value("get_BoundsMode", mode, COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS, true);
+  }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE) override {
+    return not_offered("put_BoundsMode");
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allowed) override {
+    return out_value("get_AllowExternalDrop", allowed, session().settings.external_drop, true);
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allowed) override {
+    if (HRESULT hr = enter("put_AllowExternalDrop", true); FAILED(hr)) return hr;
+    session().settings.external_drop = allowed;
     return S_OK;
   }
 
@@ -1172,6 +1414,45 @@ BOOL raise_new_window_requested(std::wstring_view uri, BOOL by_user) {
     handler->Invoke(view.get(), args.get());
   }
   return args->handled();
+}
+
+BOOL raise_frame_navigation_starting(std::wstring_view uri, BOOL by_user) {
+  const Ref<ICoreWebView2> view = live_view();
+  auto args = Ref<NavigationArgs>::adopt(
+      new NavigationArgs(std::wstring(uri), by_user, session().next_navigation++));
+  for (const auto& handler :
+       handlers_for<ICoreWebView2NavigationStartingEventHandler>(Event::kFrameNavigationStarting)) {
+    handler->Invoke(view.get(), args.get());
+  }
+  return args->cancel();
+}
+
+DownloadOutcome raise_download_starting(std::wstring_view path) {
+  const Ref<ICoreWebView2> view = live_view();
+  auto args = Ref<DownloadArgs>::adopt(new DownloadArgs(std::wstring(path)));
+  const auto handlers =
+      handlers_for<ICoreWebView2DownloadStartingEventHandler>(Event::kDownloadStarting);
+  for (const auto& handler : handlers) handler->Invoke(view.get(), args.get());
+  return {.handlers = handlers.size(), .cancel = args->cancel(), .handled = args->handled()};
+}
+
+COREWEBVIEW2_PERMISSION_STATE raise_permission_requested(std::wstring_view uri,
+                                                         COREWEBVIEW2_PERMISSION_KIND kind) {
+  const Ref<ICoreWebView2> view = live_view();
+  auto args = Ref<PermissionArgs>::adopt(new PermissionArgs(std::wstring(uri), kind));
+  for (const auto& handler :
+       handlers_for<ICoreWebView2PermissionRequestedEventHandler>(Event::kPermissionRequested)) {
+    handler->Invoke(view.get(), args.get());
+  }
+  return args->state();
+}
+
+std::size_t raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  const Ref<ICoreWebView2> view = live_view();
+  auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
+  const auto handlers = handlers_for<ICoreWebView2ProcessFailedEventHandler>(Event::kProcessFailed);
+  for (const auto& handler : handlers) handler->Invoke(view.get(), args.get());
+  return handlers.size();
 }
 
 Ref<ICoreWebView2Environment> make_environment() {

@@ -37,6 +37,22 @@ BOOL raise_navigation_starting(std::wstring_view uri, BOOL by_user);
 // Whether the program handled the new window (else the runtime would open it).
 BOOL raise_new_window_requested(std::wstring_view uri, BOOL by_user);
 
+// A navigation in a frame inside the page; whether the program cancelled it.
+BOOL raise_frame_navigation_starting(std::wstring_view uri, BOOL by_user);
+
+// What the program left in a download's arguments, and how many handlers it had.
+struct DownloadOutcome {
+  std::size_t handlers = 0;
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+};
+DownloadOutcome raise_download_starting(std::wstring_view path);
+// The state the program gave a permission the document at `uri` asked for.
+COREWEBVIEW2_PERMISSION_STATE raise_permission_requested(std::wstring_view uri,
+                                                         COREWEBVIEW2_PERMISSION_KIND kind);
+// A process of the browser's ended or hung; how many handlers heard of it.
+std::size_t raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
 // What CreateWebViewEnvironmentWithOptionsInternal completes with.
 Ref<ICoreWebView2Environment> make_environment();
 // The stand-in objects not yet released, by interface ("2 ICoreWebView2, …"); empty when

@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::wstring_view kForeignUri = L"https://evil.example/page.html";
 constexpr std::wstring_view kAwayUri = L"https://example.com/";
+constexpr std::wstring_view kPageOriginText = L"https://app.localhost";
 constexpr DWORD kAnswerMs = 10000;  // for a reply, an event or an expected call
 constexpr DWORD kIconicMs = 2000;
 constexpr DWORD kPollMs = 10;
@@ -206,10 +207,15 @@ void check_setup() {
 
   std::string handlers;
   bool all = true;
-  for (const auto& [event, name] : {std::pair{Event::kWebResourceRequested, "WebResourceRequested"},
-                                    std::pair{Event::kWebMessageReceived, "WebMessageReceived"},
-                                    std::pair{Event::kNavigationStarting, "NavigationStarting"},
-                                    std::pair{Event::kNewWindow, "NewWindowRequested"}}) {
+  for (const auto& [event, name] :
+       {std::pair{Event::kWebResourceRequested, "WebResourceRequested"},
+        std::pair{Event::kWebMessageReceived, "WebMessageReceived"},
+        std::pair{Event::kNavigationStarting, "NavigationStarting"},
+        std::pair{Event::kFrameNavigationStarting, "FrameNavigationStarting"},
+        std::pair{Event::kNewWindow, "NewWindowRequested"},
+        std::pair{Event::kDownloadStarting, "DownloadStarting"},
+        std::pair{Event::kPermissionRequested, "PermissionRequested"},
+        std::pair{Event::kProcessFailed, "ProcessFailed"}}) {
     const bool there = s.handlers_before_navigate.contains(event);
     all &= there;
     handlers += std::string(handlers.empty() ? "" : ", ") + name + (there ? "" : " missing");
@@ -251,6 +257,41 @@ void check_setup() {
          v.script && v.web_message && v.script_dialogs && !v.status_bar && !v.dev_tools &&
              !v.context_menus && !v.zoom_control && !v.error_page,
          settings);
+
+  // What the runtime leaves on unless told: the browser's own keys (print, find, reload,
+  // history), what forms remember in the profile, and files dropped in from outside.
+  r.line("hardening",
+         !v.accelerator_keys && !v.general_autofill && !v.password_autosave && !v.external_drop,
+         flag("accelerator-keys", v.accelerator_keys) + " " +
+             flag("general-autofill", v.general_autofill) + " " +
+             flag("password-autosave", v.password_autosave) + " " +
+             flag("external-drop", v.external_drop));
+
+  // The runtime guarantees a script only to documents made after its addition completed,
+  // and the stand-in completes them from the message loop: a Navigate before both
+  // completions ran could load the page without its bridge.
+  r.line("scripts-before-navigate", s.scripts_completed_before_navigate >= 2,
+         std::to_string(s.scripts_completed_before_navigate) + " of " +
+             std::to_string(s.scripts.size()) + " script completions ran before Navigate");
+
+  // The relay runs in every frame; the stand-in runs no script, so this reads the guard
+  // in its text: nothing unless the top document of the page's own origin.
+  const std::wstring relay = s.scripts.size() >= 2 ? s.scripts[1] : std::wstring();
+  const std::wstring origin_literal = L"\"" + std::wstring(kPageOriginText) + L"\"";
+  std::string missing;
+  for (const std::wstring& part : {std::wstring(L"window.top !== window"),
+                                   std::wstring(L"window.location.origin !== "), origin_literal}) {
+    if (relay.find(part) == std::wstring::npos) {
+      missing += (missing.empty() ? "" : ", ") + utf8(part);
+    }
+  }
+  if (relay.find(L"__MK_PAGE_ORIGIN__") != std::wstring::npos) {
+    missing += (missing.empty() ? "" : ", ") + std::string("the origin placeholder is unfilled");
+  }
+  r.line("relay-top-only", missing.empty(),
+         missing.empty() ? "the relay's text keeps to the top document of " +
+                               utf8(kPageOriginText) + " (checked in its text, not run)"
+                         : "the relay's text lacks: " + missing);
 }
 
 // The page's document, answered through CreateWebResourceResponse with the headers the
@@ -327,6 +368,27 @@ Script run_page() {
     co_await next_turn();
     check_setup();
 
+    // Set MK_STANDIN_BROWSER_EXIT and the browser process ends once the page is under
+    // way: nothing made from the environment works any more, and the program has to let
+    // go of the window rather than show it dead.
+    if (::GetEnvironmentVariableW(L"MK_STANDIN_BROWSER_EXIT", nullptr, 0) != 0) {
+      s.step = "browser-exit";
+      co_await next_turn();
+      s.close_asked = true;  // the close that follows is the one expected
+      const std::size_t handlers =
+          raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+      // Said now: once the program has closed, its message loop and these steps are over
+      // ("closed" tells when that came).
+      r.line("browser-exit", handlers > 0, std::to_string(handlers) + " handler(s)");
+      if (!co_await Wait([&] { return s.closed; }, kAnswerMs, true)) {
+        r.line("closed", false, "the window stayed 10 s after the browser process ended");
+        // Asked as the page would, so that the test does not wait on a window left open.
+        post_call(7, kPageUri, R"({"cmd":"plugin:window|close","args":{}})");
+        co_await Wait([&] { return s.closed; }, kAnswerMs, true);
+      }
+      co_return;
+    }
+
     // The page's own address must go ahead, or nothing would ever show.
     s.step = "navigation-start";
     co_await next_turn();
@@ -396,6 +458,93 @@ Script run_page() {
       const BOOL handled = raise_new_window_requested(kAwayUri, FALSE);
       r.line("new-window", handled != FALSE,
              utf8(kAwayUri) + (handled ? " handled" : " left to the runtime, which would open it"));
+    }
+
+    // Frames may show only the page's own addresses; nothing in a frame goes to the
+    // system's browser either.
+    s.step = "frame-navigation";
+    co_await next_turn();
+    {
+      struct FrameCase {
+        std::wstring_view uri;
+        bool cancel;
+      };
+      const FrameCase cases[] = {
+          {L"https://app.localhost/frame.html", false},
+          {kForeignUri, true},
+          {L"https://app.localhost.evil.example/frame.html", true},
+          {L"http://app.localhost/frame.html", true},
+          {L"data:text/html,<p>frame</p>", true},
+      };
+      bool ok = true;
+      std::string detail;
+      for (const FrameCase& c : cases) {
+        const BOOL cancelled = raise_frame_navigation_starting(c.uri, FALSE);
+        ok &= (cancelled != FALSE) == c.cancel;
+        detail += (detail.empty() ? "" : ", ") + utf8(c.uri) +
+                  (cancelled ? " cancelled" : " went ahead") +
+                  ((cancelled != FALSE) == c.cancel ? "" : " (wrong)");
+      }
+      r.line("frame-navigation", ok, detail);
+    }
+
+    s.step = "download";
+    co_await next_turn();
+    {
+      const DownloadOutcome download =
+          raise_download_starting(L"C:\\users\\player\\Downloads\\payload.exe");
+      r.line("download-cancelled", download.handlers > 0 && download.cancel && download.handled,
+             std::to_string(download.handlers) + " handler(s), cancel " +
+                 (download.cancel ? "TRUE" : "FALSE") + ", handled " +
+                 (download.handled ? "TRUE" : "FALSE"));
+    }
+
+    s.step = "permission";
+    co_await next_turn();
+    {
+      bool ok = true;
+      std::string detail;
+      for (const auto& [kind, name] :
+           {std::pair{COREWEBVIEW2_PERMISSION_KIND_CAMERA, "camera"},
+            std::pair{COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, "geolocation"},
+            std::pair{COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, "clipboard-read"},
+            std::pair{COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "notifications"}}) {
+        const COREWEBVIEW2_PERMISSION_STATE state = raise_permission_requested(kPageUri, kind);
+        ok &= state == COREWEBVIEW2_PERMISSION_STATE_DENY;
+        detail += std::string(detail.empty() ? "" : ", ") + name + " " +
+                  (state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "denied"
+                   : state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allowed"
+                                                                  : "left to the runtime");
+      }
+      r.line("permission-denied", ok, detail);
+    }
+
+    // A renderer that died or hung leaves a blank window: the page has to come back,
+    // at its own address.
+    s.step = "renderer";
+    co_await next_turn();
+    {
+      bool ok = true;
+      std::string detail;
+      for (const auto& [kind, name] :
+           {std::pair{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, "exited"},
+            std::pair{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                      "unresponsive"}}) {
+        const std::size_t navigations = s.navigations.size();
+        const int reloads = s.reloads;
+        const std::size_t handlers = raise_process_failed(kind);
+        const bool again = co_await Wait(
+            [&] { return s.navigations.size() > navigations || s.reloads > reloads; }, kAnswerMs);
+        const bool navigated = s.navigations.size() > navigations;
+        const bool right = !navigated || s.navigations.back() == kPageUri;
+        ok &= handlers > 0 && again && right;
+        detail += std::string(detail.empty() ? "" : "; ") + "renderer " + name + ": " +
+                  std::to_string(handlers) + " handler(s), " +
+                  (!again      ? "the page was not brought back within 10 s"
+                   : navigated ? "navigated to " + utf8(s.navigations.back())
+                               : std::string("reloaded"));
+      }
+      r.line("renderer-restored", ok, detail);
     }
 
     s.step = "window";

@@ -65,9 +65,13 @@ bool later(DWORD ms, std::function<void()> task);
 
 enum class Event {
   kNavigationStarting,
+  kFrameNavigationStarting,
   kWebResourceRequested,
   kWebMessageReceived,
   kNewWindow,
+  kDownloadStarting,
+  kPermissionRequested,
+  kProcessFailed,
   kOther
 };
 
@@ -88,6 +92,10 @@ struct SettingsValues {
   BOOL host_objects = TRUE;
   BOOL zoom_control = TRUE;
   BOOL error_page = TRUE;
+  BOOL accelerator_keys = TRUE;
+  BOOL password_autosave = TRUE;
+  BOOL general_autofill = TRUE;
+  BOOL external_drop = TRUE;  // the controller's, kept here with the rest
 };
 
 struct Session {
@@ -111,6 +119,11 @@ struct Session {
 
   std::vector<std::wstring> scripts;
   std::size_t scripts_before_navigate = 0;
+  // Completions of AddScriptToExecuteOnDocumentCreated invoked so far, and by the first
+  // Navigate: the runtime guarantees a script only to documents made after its completion.
+  std::size_t scripts_completed = 0;
+  std::size_t scripts_completed_before_navigate = 0;
+  int reloads = 0;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
   std::vector<std::wstring> navigations;
   std::set<Event> handlers_before_navigate;

@@ -13,10 +13,11 @@ import {
   readdirSync,
   readlinkSync,
   renameSync,
+  rmSync,
   statSync,
   writeFileSync,
 } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { apiPort, startDevServerOnSharedPort } from '../support/devserver.mjs';
 import { freshHome, launcher, openSession, sleep, waitFor } from '../window/harness.mjs';
@@ -35,6 +36,11 @@ const RELEASE_PATH = `/api/launcher/files/${release.split('/').pop()}`;
 // left from an earlier run may still be mapping the old file.
 function install() {
   mkdirSync(dirname(launcher), { recursive: true });
+  // Whatever an earlier case's release put beside it goes: each case starts from the build.
+  assert.notEqual(dirname(launcher), dirname(built), 'the installed launcher must have a folder of its own');
+  for (const name of readdirSync(dirname(launcher))) {
+    if (name !== basename(launcher)) rmSync(join(dirname(launcher), name), { recursive: true, force: true });
+  }
   const staged = `${launcher}.new`;
   copyFileSync(built, staged);
   chmodSync(staged, 0o755);

@@ -28,26 +28,6 @@ constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 using Sink = std::function<Result<>(std::string_view)>;
 
-Result<Hasher::Hash> hash_of(const platform::InputFile& file) {
-  Hasher hasher;
-  std::vector<char> block(kBlock);
-  for (std::uint64_t at = 0;;) {
-    auto n = file.read_at(at, block.data(), block.size());
-    if (!n) return failure(n.error());
-    if (*n == 0) break;
-    hasher.update(std::string_view(block.data(), *n));
-    at += *n;
-  }
-  return hasher.finish();
-}
-
-Result<std::string> head_of(const platform::InputFile& file) {
-  std::array<char, 8> head{};
-  auto n = file.read_at(0, head.data(), head.size());
-  if (!n) return failure(n.error());
-  return std::string(head.data(), *n);
-}
-
 // Every byte of the held file, in order.
 Result<> copy_file(const platform::InputFile& file, const Sink& sink) {
   std::vector<char> block(kBlock);
@@ -58,6 +38,23 @@ Result<> copy_file(const platform::InputFile& file, const Sink& sink) {
     if (auto taken = sink(std::string_view(block.data(), *n)); !taken) return taken;
     at += *n;
   }
+}
+
+Result<Hasher::Hash> hash_of(const platform::InputFile& file) {
+  Hasher hasher;
+  auto read = copy_file(file, [&](std::string_view bytes) -> Result<> {
+    hasher.update(bytes);
+    return {};
+  });
+  if (!read) return failure(read.error());
+  return hasher.finish();
+}
+
+Result<std::string> head_of(const platform::InputFile& file) {
+  std::array<char, 8> head{};
+  auto n = file.read_at(0, head.data(), head.size());
+  if (!n) return failure(n.error());
+  return std::string(head.data(), *n);
 }
 
 // Every byte of one entry, decoded and checked against its CRC-32.

@@ -103,26 +103,24 @@ grep -q ' ERROR startup running the application failed: no WebView2 runtime' "$p
 # --- 2b. the runtime fails under the page ----------------------------------------------
 # A script the runtime will not add: the page must not load without it, and the program
 # ends with 101 and says why. The browser process ending mid-session: the same.
-rm -f "$report" "$player_log"
-status=0
-WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=$(windows_path "$standin") MK_STANDIN_REFUSE_SCRIPTS=1 \
-MK_STANDIN_REPORT=$(windows_path "$report") wine "$program" >"$out/refused-scripts.log" 2>&1 || status=$?
-echo "scripts refused: exit $status: $(cat "$out/refused-scripts.log")"
-[ "$status" -eq 101 ] || fail "with its scripts refused the program ended with $status, not 101"
+# fails_at_start NAME VARIABLE REASON: the program over the stand-in with VARIABLE=1 ends
+# with 101 and the player's log says REASON.
+fails_at_start() {
+  rm -f "$report" "$player_log"
+  local status=0
+  env WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="$(windows_path "$standin")" "$2=1" \
+    MK_STANDIN_REPORT="$(windows_path "$report")" wine "$program" >"$out/$1.log" 2>&1 || status=$?
+  echo "$1: exit $status: $(cat "$out/$1.log")"
+  [ "$status" -eq 101 ] || fail "$1: the program ended with $status, not 101"
+  grep -q " ERROR startup running the application failed: $3" "$player_log" ||
+    fail "$1: the player's log has no word of it"
+}
+fails_at_start refused-scripts MK_STANDIN_REFUSE_SCRIPTS "the page's bridge script could not be added"
 grep -q "\"check\":\"navigate\",\"ok\":true" "$report" && fail "the page was navigated without its scripts"
-grep -q " ERROR startup running the application failed: the page's bridge script could not be added" \
-  "$player_log" || fail "the player's log has no word of the refused script"
-rm -f "$report" "$player_log"
-status=0
-WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=$(windows_path "$standin") MK_STANDIN_BROWSER_EXIT=1 \
-MK_STANDIN_REPORT=$(windows_path "$report") wine "$program" >"$out/browser-exit.log" 2>&1 || status=$?
-echo "browser process ended: exit $status: $(cat "$out/browser-exit.log")"
-[ "$status" -eq 101 ] || fail "after the browser process ended the program ended with $status, not 101"
+fails_at_start browser-exit MK_STANDIN_BROWSER_EXIT "the WebView2 browser process ended"
 for check in browser-exit closed; do
   grep -q "\"check\":\"$check\",\"ok\":true" "$report" || fail "check $check did not pass"
 done
-grep -q " ERROR startup running the application failed: the WebView2 browser process ended" \
-  "$player_log" || fail "the player's log has no word of the browser process"
 
 # --- 3. the runtime found where a machine records it ----------------------------------
 installed=$out/EdgeWebView/Application/120.0.2210.91

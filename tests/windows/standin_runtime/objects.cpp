@@ -238,6 +238,13 @@ class Object : public Interface {
     return S_OK;
   }
 
+  // A property the window sets: recorded, once the call may be made at all.
+  template <class T, class V>
+  HRESULT in_value(std::string_view method, T& field, V&& value) {
+    if (HRESULT hr = enter(method); FAILED(hr)) return hr;
+    field = std::forward<V>(value);
+    return S_OK;
+  }
   template <class T>
   HRESULT out_value(std::string_view method, T* out, const T& value, bool needs_open = false) {
     if (HRESULT hr = enter(method, needs_open); FAILED(hr)) return hr;
@@ -297,9 +304,7 @@ class Response final
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Content(IStream* body) override {
-    if (HRESULT hr = enter("put_Content"); FAILED(hr)) return hr;
-    body_ = Ref<IStream>::share(body);
-    return S_OK;
+    return in_value("put_Content", body_, Ref<IStream>::share(body));
   }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override {
     return not_offered("get_Headers");
@@ -308,17 +313,13 @@ class Response final
     return out_value("get_StatusCode", status, status_);
   }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
-    if (HRESULT hr = enter("put_StatusCode"); FAILED(hr)) return hr;
-    status_ = status;
-    return S_OK;
+    return in_value("put_StatusCode", status_, status);
   }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
     return out_text("get_ReasonPhrase", reason, reason_);
   }
   HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
-    if (HRESULT hr = enter("put_ReasonPhrase"); FAILED(hr)) return hr;
-    reason_ = reason != nullptr ? reason : L"";
-    return S_OK;
+    return in_value("put_ReasonPhrase", reason_, reason != nullptr ? reason : L"");
   }
 
   IStream* body() const { return body_.get(); }
@@ -465,9 +466,7 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     return out_value("get_Cancel", cancel, cancel_);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    if (HRESULT hr = enter("put_Cancel"); FAILED(hr)) return hr;
-    cancel_ = cancel;
-    return S_OK;
+    return in_value("put_Cancel", cancel_, cancel);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
     return out_value<UINT64>("get_NavigationId", id, id_);
@@ -496,9 +495,7 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     return out_value<ICoreWebView2*>("get_NewWindow", view, nullptr);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    if (HRESULT hr = enter("put_Handled"); FAILED(hr)) return hr;
-    handled_ = handled;
-    return S_OK;
+    return in_value("put_Handled", handled_, handled);
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
     return out_value("get_Handled", handled, handled_);
@@ -533,25 +530,19 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs,
     return out_value("get_Cancel", cancel, cancel_);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    if (HRESULT hr = enter("put_Cancel"); FAILED(hr)) return hr;
-    cancel_ = cancel;
-    return S_OK;
+    return in_value("put_Cancel", cancel_, cancel);
   }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
     return out_text("get_ResultFilePath", path, path_);
   }
   HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
-    if (HRESULT hr = enter("put_ResultFilePath"); FAILED(hr)) return hr;
-    path_ = path != nullptr ? path : L"";
-    return S_OK;
+    return in_value("put_ResultFilePath", path_, path != nullptr ? path : L"");
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
     return out_value("get_Handled", handled, handled_);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    if (HRESULT hr = enter("put_Handled"); FAILED(hr)) return hr;
-    handled_ = handled;
-    return S_OK;
+    return in_value("put_Handled", handled_, handled);
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override {
     return not_offered("GetDeferral");
@@ -583,9 +574,7 @@ class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEvent
     return out_value("get_State", state, state_);
   }
   HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
-    if (HRESULT hr = enter("put_State"); FAILED(hr)) return hr;
-    state_ = state;
-    return S_OK;
+    return in_value("put_State", state_, state);
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override {
     return not_offered("GetDeferral");

@@ -43,6 +43,10 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Release" AND EXISTS "${MK_DEV_STATE_DIR}/updat
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 set(MK_UPDATER_PUBKEY "${_mk_default_pubkey}" CACHE STRING "Update public key (Base64 of a minisign .pub file)")
+# A tree configured before `make deps` made the dev key cached it empty: take the key now.
+if(NOT MK_UPDATER_PUBKEY AND _mk_default_pubkey)
+  set_property(CACHE MK_UPDATER_PUBKEY PROPERTY VALUE "${_mk_default_pubkey}")
+endif()
 if(NOT MK_UPDATER_PUBKEY)
   message(WARNING "MK_UPDATER_PUBKEY is empty: updates cannot be verified by this build")
 endif()

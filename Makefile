@@ -10,6 +10,12 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 # Every recipe uses the project's own Node.js (scripts/install-node.sh).
 export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
+# Every time a release records (archive members, signatures) is its commit's, so that a
+# rebuild of the commit, anywhere and later, gives the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git -C $(CURDIR) log -1 --format=%ct 2>/dev/null)
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
 
 deps:
 	./scripts/install-deps.sh test

@@ -33,19 +33,27 @@ cp "$program" "$work/marrowkeeper.exe"
 # The notices of others' software in the program and the installer: installed beside the
 # program and shown on a page of the installer.
 "$top/scripts/third-party.py" notices windows "$work/THIRD-PARTY-NOTICES.txt"
+# With SOURCE_DATE_EPOCH the installer is the same bytes at every build of a commit: the
+# dates the installer gives the files it writes, and the signing time, are that time (a
+# signature with a time stamp from a time-stamping authority could not be).
+signing_time=()
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then signing_time=(-time "$SOURCE_DATE_EPOCH"); fi
 sign=()
 if [ -n "$cert" ]; then
   # Signs the file in place; makensis calls it with %1 for the uninstaller and the installer.
   cat >"$work/sign.sh" <<EOF
 #!/bin/sh
 set -e
-osslsigncode sign -certs '$cert' -key '$key' -h sha256 -n '$product' \\
+osslsigncode sign -certs '$cert' -key '$key' -h sha256 -n '$product' ${signing_time[*]} \\
   -i 'https://localhost/marrowkeeper' -in "\$1" -out "\$1.signed" >/dev/null
 mv "\$1.signed" "\$1"
 EOF
   chmod +x "$work/sign.sh"
   "$work/sign.sh" "$work/marrowkeeper.exe"
   sign=("-DMK_SIGN=$work/sign.sh")
+fi
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  touch -d "@$SOURCE_DATE_EPOCH" "$work/marrowkeeper.exe" "$work/THIRD-PARTY-NOTICES.txt"
 fi
 makensis -V2 -NOCD \
   "-DMK_PROGRAM=$work/marrowkeeper.exe" "-DMK_NOTICES=$work/THIRD-PARTY-NOTICES.txt" \

@@ -28,6 +28,12 @@ for file in "$updater_key" "$updater_pub" "$cert" "$cert_key"; do
   [ -s "$file" ] || { echo "missing $file: run scripts/dev-certs.sh or name your own" >&2; exit 1; }
 done
 jobs=${JOBS:-2}
+# Every time the release records (signatures, the installer's file dates) is its commit's,
+# so that a rebuild of the commit gives the same bytes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+  SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct)
+  export SOURCE_DATE_EPOCH
+fi
 
 prefix=$("$top/scripts/build-windows-deps.sh" | tail -n 1)
 # What players run: no development authority or certificate, no automation (the bench

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -114,6 +117,62 @@ Plan plan_of(const std::vector<zip::Entry>& entries, const fs::path& folder) {
 // quadratic time; folders of a few dozen do not, anywhere.
 constexpr std::size_t kStagedPerFolder = 64;
 
+// Closes written files on a thread of its own. Closing a new file is where Windows pays for
+// scanning it (anti-virus) and for the file system's records, synchronously; the decoders
+// go on meanwhile. A bounded queue keeps the files open at once few.
+class FileCloser {
+ public:
+  using Failed = std::function<void(std::size_t, std::string)>;
+
+  explicit FileCloser(Failed failed) : failed_(std::move(failed)), thread_([this] { run(); }) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() { finish(); }
+
+  // Takes the file of entry `index`; its closing failure, if any, goes to `failed`.
+  void close(std::size_t index, platform::OutputFile file) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kMaxOpen; });
+    queue_.emplace_back(index, std::move(file));
+    ready_.notify_one();
+  }
+
+  // Returns once every file taken is closed.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kMaxOpen = 64;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty() || finishing_; });
+      if (queue_.empty()) return;
+      auto [index, file] = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      if (auto closed = file.close(); !closed) failed_(index, closed.error());
+      lock.lock();
+    }
+  }
+
+  Failed failed_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::pair<std::size_t, platform::OutputFile>> queue_;
+  bool finishing_ = false;
+  std::thread thread_;  // last: it starts once the members it uses exist
+};
+
 // Reads the entries before a limit, several at a time, each file entry decoded into the
 // staging folder as a file named by its index (in a folder of kStagedPerFolder); remembers the
 // first failing entry in archive order. Workers take entries in order and stop taking them past a
@@ -137,9 +196,16 @@ class StagedDecode {
       if (error) return std::pair{first, platform::os_error_text(error)};
     }
     {
-      std::vector<std::jthread> threads;
-      for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
-      work();
+      FileCloser closer(
+          [this](std::size_t index, std::string text) { fail(index, std::move(text)); });
+      closer_ = &closer;
+      {
+        std::vector<std::jthread> threads;
+        for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
+        work();
+      }
+      closer.finish();
+      closer_ = nullptr;
     }
     // Carried to the calling thread and thrown there, as a one-by-one run would.
     if (thrown_) std::rethrow_exception(thrown_);
@@ -188,7 +254,8 @@ class StagedDecode {
                        std::span<std::byte> buffer) {
     auto data = archive_.open_entry(index, decoder_memory);
     if (!data) return failure(data.error());
-    auto file = platform::OutputFile::create(staged(index));
+    auto file =
+        platform::OutputFile::create(staged(index), archive_.entries()[index].uncompressed_size);
     if (!file) return failure(file.error());
     for (;;) {
       auto count = data->read(buffer);
@@ -196,7 +263,8 @@ class StagedDecode {
       if (*count == 0) break;
       if (auto written = file->write_all(buffer.data(), *count); !written) return written;
     }
-    return file->close();
+    closer_->close(index, std::move(*file));
+    return {};
   }
 
   void fail(std::size_t index, std::string text) {
@@ -212,6 +280,7 @@ class StagedDecode {
   const UnpackOptions& options_;
   std::size_t limit_ = 0;
   const std::vector<bool>* decode_ = nullptr;
+  FileCloser* closer_ = nullptr;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> first_failure_{kNone};
   std::mutex mutex_;  // guards failure_text_ and thrown_

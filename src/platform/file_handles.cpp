@@ -4,7 +4,8 @@ namespace mk::platform {
 
 // Ownership of the handle is the same on every system; only opening, reading,
 // writing and closing differ.
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_), written_(other.written_), sized_(other.sized_) {
   other.handle_ = -1;
 }
 
@@ -12,6 +13,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     (void)close();
     handle_ = other.handle_;
+    written_ = other.written_;
+    sized_ = other.sized_;
     other.handle_ = -1;
   }
   return *this;

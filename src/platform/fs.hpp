@@ -50,6 +50,12 @@ namespace mk::platform {
 class OutputFile {
  public:
   [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& path);
+  // The same, for a file whose length is known: on Windows it is given that length at once,
+  // so that the file system allocates it in one piece rather than extending it at every
+  // write, and close() makes it what was written if that differs. Linux file systems
+  // allocate at write-back (delayed allocation) and gain nothing from it.
+  [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& path,
+                                                 std::uint64_t size);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -62,6 +68,8 @@ class OutputFile {
  private:
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
+  std::uint64_t written_ = 0;
+  std::uint64_t sized_ = 0;  // the length given at creation, 0 when none was
 };
 
 // A file opened for reading at given offsets; several threads may read at once.

@@ -199,6 +199,41 @@ TEST(OutputFile, CreatesTruncatesAndWritesEveryByte) {
   EXPECT_EQ(test::read_file(path), data);
 }
 
+// A file given its length ahead has it while it is written, and ends as long as what was
+// written: never with zeros after a shorter stream than announced, whether closed or dropped.
+TEST(OutputFile, AFileSizedAheadEndsAsLongAsWhatWasWritten) {
+  TempDir temp;
+  struct Case {
+    std::string name;
+    std::uint64_t announced;
+    std::size_t written;
+    bool closed;  // by close(), else by the destructor
+  };
+  const std::vector<Case> cases = {
+      {"as announced", 300'000, 300'000, true},
+      {"shorter, closed", 300'000, 4, true},
+      {"shorter, dropped", 300'000, 1000, false},
+      {"nothing written", 4096, 0, true},
+      {"longer", 10, 70'000, true},
+  };
+  std::string data;
+  for (int i = 0; i < 300'000; ++i) data.push_back(static_cast<char>(i * 11 + 1));
+  for (const Case& c : cases) {
+    const fs::path path = temp.path() / (c.name + ".bin");
+    {
+      auto file = OutputFile::create(path, c.announced);
+      ASSERT_TRUE(file) << c.name << ": " << file.error();
+      EXPECT_EQ(fs::file_size(path), c.announced) << c.name;
+      ASSERT_TRUE(file->write_all(data.data(), c.written)) << c.name;
+      if (c.closed) {
+        auto closed = file->close();
+        ASSERT_TRUE(closed) << c.name << ": " << closed.error();
+      }
+    }
+    EXPECT_EQ(test::read_file(path), data.substr(0, c.written)) << c.name;
+  }
+}
+
 TEST(OutputFile, FailuresCarryTheSystemsText) {
   TempDir temp;
   fs::create_directories(temp.path() / "a folder");

@@ -92,6 +92,10 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   return OutputFile(fd);
 }
 
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::uint64_t) {
+  return create(path);
+}
+
 Result<> OutputFile::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {

@@ -111,6 +111,27 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
+namespace {
+
+bool set_end_of_file(HANDLE file, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::uint64_t size) {
+  auto created = create(path);
+  if (!created || size == 0) return created;
+  // A disk too full for the file says so here, before anything is written.
+  if (!set_end_of_file(reinterpret_cast<HANDLE>(created->handle_), size)) {
+    return failure(os_error_text(last_error()));
+  }
+  created->sized_ = size;
+  return created;
+}
+
 Result<> OutputFile::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
@@ -124,6 +145,7 @@ Result<> OutputFile::write_all(const void* data, std::size_t size) {
     }
     bytes += written;
     size -= written;
+    written_ += written;
   }
   return {};
 }
@@ -133,7 +155,11 @@ Result<> OutputFile::close() {
   if (handle_ == -1) return {};
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   handle_ = -1;
+  // Never longer than what was written: no zeros after a shorter stream than announced.
+  const bool trimmed = sized_ == written_ || set_end_of_file(file, written_);
+  const std::error_code trim_error = trimmed ? std::error_code{} : last_error();
   if (!::CloseHandle(file)) return failure(os_error_text(last_error()));
+  if (!trimmed) return failure(os_error_text(trim_error));
   return {};
 }
 

@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. A plain `make`
 # only builds: installing is `make deps`, which `make run` and `make test` call.
 .PHONY: build run test test-quick deps deps-run build-asan build-tsan test-native test-asan test-tsan \
-        test-windows windows-installer package test-package format format-check \
+        test-windows windows-installer package test-package test-reproducible format format-check \
         tidy tidy-windows check fuzz clean bench
 
 .DEFAULT_GOAL := build
@@ -69,7 +69,7 @@ test-windows: build
 
 test: deps
 	$(MAKE) check
-	$(MAKE) test-native test-package test-asan test-tsan test-windows
+	$(MAKE) test-native test-package test-reproducible test-asan test-tsan test-windows
 	@echo "all tests passed"
 
 # The Windows installer players run (build/releases/): a release build, Authenticode-signed
@@ -96,6 +96,11 @@ test-package: build
 	$(MAKE) package MK_UPDATER_PUBKEY=$$(base64 -w0 .devstate/updater.pub)
 	xvfb-run -a -s "-screen 0 1920x1080x24" packaging/check-package.sh build-package \
 	  build/bin/mk-devserver .devstate
+
+# The Debian package rebuilt from two clean clones of HEAD at other paths and times must be
+# the same bytes (scripts/check-reproducible.sh; `windows` checks the installer the same way).
+test-reproducible:
+	JOBS=$(JOBS) ./scripts/check-reproducible.sh package
 
 run: deps-run
 	$(MAKE) build

@@ -47,8 +47,9 @@ test_packages=(
   # peers and tools used by tests (curl: the package check's requests, the download
   # benchmark's peer)
   unzip 7zip libarchive-tools curl
-  # the Debian package: dependencies computed by dpkg-shlibdeps, checked by lintian
-  dpkg-dev lintian desktop-file-utils
+  # the Debian package: dependencies computed by dpkg-shlibdeps, checked by lintian; two
+  # builds of a release compared by diffoscope when they differ
+  dpkg-dev lintian desktop-file-utils diffoscope-minimal
   # benchmarks: the HTTPS server the download is timed against, and the Zstandard
   # compressor that makes the benchmark's Zstandard archive
   nginx-light zstd python3

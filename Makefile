@@ -86,7 +86,9 @@ package:
 	@test -n "$(MK_UPDATER_PUBKEY)" || { echo "make package: give MK_UPDATER_PUBKEY=<Base64 of the release key's .pub file>" >&2; exit 2; }
 	cmake --preset package -DMK_UPDATER_PUBKEY=$(MK_UPDATER_PUBKEY)
 	cmake --build --preset package -j $(JOBS) --target marrowkeeper mk_package_files
-	cd build-package && cpack --config CPackConfig.cmake
+# The archive members take their modes from the files cpack writes: as dpkg-buildpackage
+# does, the package is made under umask 022 whatever the caller's.
+	cd build-package && umask 022 && cpack --config CPackConfig.cmake
 	version=$$(cat build-package/generated/version.txt) && \
 	  ./scripts/third-party.py sbom linux build-package/package/marrowkeeper_$${version}_amd64.deb $$version
 	@ls build-package/package/*.deb

@@ -2,6 +2,9 @@
 # self-contained executable (the page is embedded), so a package holds that,
 # its desktop entry, icons and manual page.
 include(GNUInstallDirs)
+# Folders the install makes (and the package holds) have these modes, not the umask's.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 string(JSON MK_PRODUCT_NAME GET "${MK_APP_JSON}" productName)
 string(JSON MK_APP_ID GET "${MK_APP_JSON}" identifier)

@@ -72,14 +72,17 @@ build() {
   started=$(date +%s)
   local command=(make package "MK_UPDATER_PUBKEY=$(base64 -w0 "${updater_key%.key}.pub")" "JOBS=$jobs")
   if [ "$what" = windows ]; then
-    command=(env "MK_UPDATER_KEY=$updater_key" "MK_CODESIGN_CERT=$cert" "MK_CODESIGN_KEY=$cert_key"
+    # The cross build runs the build machine's asset generator, from the clone's own
+    # native tree.
+    command=(sh -c 'cmake --preset debug >/dev/null &&
+      cmake --build --preset debug --target mk-assetgen >/dev/null && exec "$@"' sh env "MK_UPDATER_KEY=$updater_key" "MK_CODESIGN_CERT=$cert" "MK_CODESIGN_KEY=$cert_key"
       "JOBS=$jobs" ./scripts/make-windows-release.sh)
   fi
   (
     cd "$clone"
     umask "$mask"
-    # Only what is asked for: not this shell's locale, time zone or cache.
-    env -u LANG -u LANGUAGE -u LC_ALL -u SOURCE_DATE_EPOCH "$@" TZ="$zone" CCACHE_DISABLE=1 \
+    # Only what is asked for: not this shell's locale, time zone, cache or make.
+    env -u LANG -u LANGUAGE -u LC_ALL -u SOURCE_DATE_EPOCH -u MAKEFLAGS -u MFLAGS -u MAKELEVEL "$@" TZ="$zone" CCACHE_DISABLE=1 \
       "${command[@]}"
   ) >"$clone.log" 2>&1 || {
     tail -n 30 "$clone.log" >&2

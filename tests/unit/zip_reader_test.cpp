@@ -172,6 +172,33 @@ TEST(ZipReader, ZstandardAndXzEntriesIncludingBlockBoundaries) {
   }
 }
 
+// A thread keeps its Zstandard context between entries: one left in the middle of a frame
+// (its entry cut short) or refused for its window must not colour the next entry.
+TEST(ZipReader, AZstandardEntryAfterAFailedOneReadsInFull) {
+  TempDir dir;
+  const std::string plain = text_bytes(600 * 1024, 9);
+  const std::string frame = zstd_frame(plain);
+  Reader reader = open_ok(write_archive(
+      dir, "after.zip",
+      build_zip(
+          {{.name = "cut", .plain = plain, .data = frame.substr(0, frame.size() / 2), .method = 93},
+           {.name = "whole", .plain = plain, .data = frame, .method = 93}})));
+  auto expect_whole = [&](const std::string& after) {
+    auto whole = read_entry(reader, 1);
+    ASSERT_TRUE(whole) << "after " << after << ": " << whole.error();
+    EXPECT_TRUE(*whole == plain) << "after " << after;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(read_entry(reader, 0));
+    expect_whole("an entry cut short");
+    auto refused = reader.open_entry(1, 64 * 1024);
+    ASSERT_TRUE(refused);
+    std::vector<std::byte> buffer(65536);
+    EXPECT_FALSE(refused->read(buffer));
+    expect_whole("a window refused");
+  }
+}
+
 // --- integrity -------------------------------------------------------------------------------
 
 TEST(ZipReader, ADecoderMemoryLimitRefusesLargerWindowsWithTheExactText) {

@@ -102,15 +102,32 @@ class Bzip2Decoder final : public Decoder {
   bool between_streams_ = false;
 };
 
+// One Zstandard context kept per thread between entries: its window and buffers are
+// reused rather than allocated and freed for every entry, which on Windows (and under wine)
+// maps and unmaps fresh memory for each block over half a megabyte. One that grew large for
+// a big entry is not kept.
+constexpr std::size_t kKeptZstdContext = std::size_t{16} << 20;
+struct ZstdContextFree {
+  void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
+};
+thread_local std::unique_ptr<ZSTD_DStream, ZstdContextFree> kept_zstd_context;
+
 class ZstdDecoder final : public Decoder {
  public:
   explicit ZstdDecoder(std::uint64_t memory_limit)
-      : d_(ZSTD_createDStream()),
+      : d_(kept_zstd_context ? kept_zstd_context.release() : ZSTD_createDStream()),
         limit_(std::bit_floor(std::max<std::uint64_t>(memory_limit, 1024))) {
     if (!d_) throw std::bad_alloc();
+    ZSTD_DCtx_reset(d_, ZSTD_reset_session_and_parameters);
     ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, std::countr_zero(limit_));
   }
-  ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
+  ~ZstdDecoder() override {
+    if (!kept_zstd_context && ZSTD_sizeof_DStream(d_) <= kKeptZstdContext) {
+      kept_zstd_context.reset(d_);
+    } else {
+      ZSTD_freeDStream(d_);
+    }
+  }
 
   Result<Step> run(std::span<const std::byte> in, bool input_ended,
                    std::span<std::byte> out) override {

@@ -294,13 +294,16 @@ class StagedDecode {
 std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Plan& plan,
                                                                        const fs::path& folder,
                                                                        std::size_t limit) {
-  std::map<fs::path, bool> checked;  // folder path → usable as a folder
-  auto usable = [&](const fs::path& relative) {
-    auto [at, fresh] = checked.try_emplace(relative, true);
+  enum class Found { missing, folder, other };
+  std::map<fs::path, Found> checked;  // folder path → what is there
+  auto found = [&](const fs::path& relative) {
+    auto [at, fresh] = checked.try_emplace(relative, Found::missing);
     if (fresh) {
       std::error_code error;
       const auto status = fs::status(folder / relative, error);
-      at->second = status.type() == fs::file_type::not_found || fs::is_directory(status);
+      if (status.type() != fs::file_type::not_found) {
+        at->second = fs::is_directory(status) ? Found::folder : Found::other;
+      }
     }
     return at->second;
   };
@@ -308,10 +311,12 @@ std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Pla
     if (item.index >= limit) break;
     const fs::path& own = item.folder ? item.path : item.path.parent_path();
     for (fs::path parent = own; !parent.empty(); parent = parent.parent_path()) {
-      if (!usable(parent))
+      if (found(parent) == Found::other)
         return std::pair{item.index, system_text(item.folder && parent == own ? EEXIST : ENOTDIR)};
     }
-    if (!item.folder) {
+    // Nothing is below a folder that is not there (a first install): no look-up per file,
+    // which costs a read of the whole folder where names are compared in any letter case.
+    if (!item.folder && (own.empty() || found(own) == Found::folder)) {
       std::error_code error;
       if (fs::symlink_status(folder / item.path, error).type() == fs::file_type::directory) {
         return std::pair{item.index, system_text(EISDIR)};
@@ -322,29 +327,30 @@ std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Pla
 }
 
 // Puts the staged files in place: the folders first, then each file by a rename within
-// one file system, which replaces a file of the same name whole. A failure on the way (a
-// file in use, a full disk) puts everything back as it was: each file replaced is moved
-// aside into the staging folder first, and back again, and folders made are removed.
+// one file system, which replaces a file of the same name whole. Files are moved by up to
+// `movers` threads: a rename is a few calls to the file system that wait on it (under
+// wine, round trips to its one server), and another thread's look-ups go on meanwhile. A
+// failure on the way (a file in use, a full disk) puts everything back as it was: each
+// file replaced is moved aside into the staging folder first, and back again, and folders
+// made are removed.
 Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs::path& folder,
-                         const fs::path& staging, const UnpackOptions& options) {
+                         const fs::path& staging, const UnpackOptions& options, unsigned movers) {
   struct Moved {
     fs::path target;
-    fs::path previous;  // where the file it replaced waits; empty when it replaced none
+    fs::path previous{};  // where the file it replaced waits; empty when it replaced none
     bool placed = false;
   };
   std::vector<fs::path> made;  // folders this unpack made, parents first
-  std::vector<Moved> moved;
+  std::vector<std::vector<Moved>> moved(std::max(movers, 1u));  // per mover
   auto undo = [&] {
     std::error_code ignored;
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      if (it->placed) fs::remove(it->target, ignored);
-      if (!it->previous.empty()) fs::rename(it->previous, it->target, ignored);
+    for (auto& steps : moved) {
+      for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        if (it->placed) fs::remove(it->target, ignored);
+        if (!it->previous.empty()) fs::rename(it->previous, it->target, ignored);
+      }
     }
     for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
-  };
-  auto fail = [&](std::string text) -> Result<> {
-    undo();
-    return failure(std::move(text));
   };
 
   for (const auto& [key, relative] : plan.folders) {  // ordered: parents before children
@@ -353,27 +359,64 @@ Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs
     if (fs::create_directory(target, error)) {
       made.push_back(target);
     } else if (error) {
-      return fail(platform::os_error_text(error));
+      undo();
+      return failure(platform::os_error_text(error));
     }
   }
+
+  std::vector<const Plan::Item*> files;
+  files.reserve(plan.files.size());
+  for (const auto& [key, item] : plan.files) files.push_back(&item);
   const fs::path aside = staging / "replaced";
-  for (const auto& [key, item] : plan.files) {
+  auto place = [&](const Plan::Item& item, std::vector<Moved>& steps) -> Result<> {
     const fs::path target = folder / item.path;
     if (options.before_move) {
-      if (auto ready = options.before_move(target); !ready) return fail(ready.error());
+      if (auto ready = options.before_move(target); !ready) return ready;
     }
-    Moved& step = moved.emplace_back(Moved{.target = target});
-    std::error_code error;
-    if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+    Moved& step = steps.emplace_back(Moved{.target = target});
+    const fs::path staged = decoded.staged(item.index);
+    // Most names are new (a first install); only a taken one costs a second rename.
+    auto placed = platform::rename_if_free(staged, target);
+    if (!placed) return failure(placed.error());
+    if (!*placed) {
+      std::error_code error;
       fs::create_directory(aside, error);
       const fs::path previous = aside / std::to_string(item.index);
       fs::rename(target, previous, error);
-      if (error) return fail(platform::os_error_text(error));
+      if (error) return failure(platform::os_error_text(error));
       step.previous = previous;
+      fs::rename(staged, target, error);
+      if (error) return failure(platform::os_error_text(error));
     }
-    fs::rename(decoded.staged(item.index), target, error);
-    if (error) return fail(platform::os_error_text(error));
     step.placed = true;
+    return {};
+  };
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failed_mutex;
+  std::optional<std::string> failed;
+  auto work = [&](std::vector<Moved>& steps) {
+    while (!stop) {
+      const std::size_t at = next.fetch_add(1);
+      if (at >= files.size()) return;
+      if (auto done = place(*files[at], steps); !done) {
+        stop = true;
+        std::lock_guard lock(failed_mutex);
+        if (!failed) failed = done.error();
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t m = 1; m < moved.size() && m < files.size(); ++m) {
+      threads.emplace_back([&work, &steps = moved[m]] { work(steps); });
+    }
+    work(moved[0]);
+  }
+  if (failed) {
+    undo();
+    return failure(std::move(*failed));
   }
   return {};
 }
@@ -419,7 +462,7 @@ Result<> unpack_staged(zip::Reader& archive, const fs::path& folder, const fs::p
   if (failed && failed->first < first) std::tie(first, text) = *failed;
   if (auto clash = first_clash_on_disk(plan, folder, first)) std::tie(first, text) = *clash;
   if (first != kNone) return failure(text);
-  return move_into_place(plan, decoded, folder, staging, options);
+  return move_into_place(plan, decoded, folder, staging, options, workers);
 }
 
 // The reader words its own refusals "invalid Zip archive: …"; the install's text

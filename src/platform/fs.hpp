@@ -103,4 +103,12 @@ class InputFile {
 // Removes one directory entry as a file (never a folder's contents).
 [[nodiscard]] Result<> remove_file(const std::filesystem::path& path);
 
+// Renames a file to a name that nothing has yet: false, with nothing changed, when
+// something (a file, folder or link) already has it. One call to the system, so nothing
+// comes between the check and the rename, and the cheapest there is: on Windows no
+// second look-up of either name, which a rename through the C library or std::filesystem
+// makes and which costs several round trips per file under wine.
+[[nodiscard]] Result<bool> rename_if_free(const std::filesystem::path& from,
+                                          const std::filesystem::path& to);
+
 }  // namespace mk::platform

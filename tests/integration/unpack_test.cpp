@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -274,7 +275,7 @@ TEST_F(ExtractParallelTest, AFailureHalfwayThroughTheMovePutsEverythingBack) {
   for (int fail_at = 0; fail_at < 5; ++fail_at) {
     SCOPED_TRACE(fail_at);
     UnpackOptions options;
-    int moves = 0;
+    std::atomic<int> moves{0};  // files move on two threads
     options.before_move = [&](const fs::path&) -> Result<> {
       if (moves++ == fail_at) return failure("No space left on device (os error 28)");
       return {};

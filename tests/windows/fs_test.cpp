@@ -376,6 +376,34 @@ TEST(RemoveFile, RemovesAFileAndNothingElse) {
   EXPECT_TRUE(fs::exists(temp.path() / "folder" / "inside"));
 }
 
+// A name counts as taken in any letter case, by a file or a folder; a taken name
+// leaves both files as they were.
+TEST(RenameIfFree, MovesOnlyToANameNothingHasInAnyLetterCase) {
+  TempDir temp;
+  const fs::path staged = temp.path() / "staging" / "7";
+  test::write_file(staged, "new");
+  test::write_file(temp.path() / "Game" / "Data" / "Module.bin", "old");
+  fs::create_directories(temp.path() / "Game" / "Maps");
+  struct Case {
+    const char* to;
+    bool free;
+  };
+  for (const Case& c : {Case{"Game/data/MODULE.BIN", false}, Case{"Game/MAPS", false},
+                        Case{"Game/Data/module.bin.part", true}}) {
+    SCOPED_TRACE(c.to);
+    auto renamed = rename_if_free(staged, temp.path() / c.to);
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(*renamed, c.free);
+    EXPECT_EQ(fs::exists(staged), !c.free);
+    EXPECT_EQ(test::read_file(temp.path() / "Game" / "Data" / "Module.bin"), "old");
+  }
+  EXPECT_EQ(test::read_file(temp.path() / "Game" / "Data" / "module.bin.part"), "new");
+
+  auto missing = rename_if_free(staged, temp.path() / "Game" / "other.bin");
+  ASSERT_FALSE(missing);
+  expect_os_error(missing.error(), {ERROR_FILE_NOT_FOUND}, "missing");
+}
+
 // A SID as its string form, which failure messages can show.
 std::string sid_text(PSID sid) {
   LPWSTR text = nullptr;

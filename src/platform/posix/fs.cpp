@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "base/result.hpp"
@@ -170,6 +171,19 @@ Result<> make_owner_only_folder(const std::filesystem::path& folder) {
 Result<> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return failure(os_error_text(last_error()));
   return {};
+}
+
+Result<bool> rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return failure(os_error_text(last_error()));
+  // A file system that cannot refuse to replace: look, then rename. Only this program
+  // writes in the install folder, so nothing else comes between.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return false;
+  if (errno != ENOENT) return failure(os_error_text(last_error()));
+  if (::rename(from.c_str(), to.c_str()) != 0) return failure(os_error_text(last_error()));
+  return true;
 }
 
 std::filesystem::path name_key(const std::filesystem::path& path) {

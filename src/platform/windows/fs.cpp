@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/fs.hpp"
@@ -209,6 +211,30 @@ void InputFile::close() {
 Result<> remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return failure(os_error_text(last_error()));
   return {};
+}
+
+Result<bool> rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
+  HANDLE file = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failure(os_error_text(last_error()));
+  const std::wstring& name = to.native();
+  // The structure ends in the name, its terminating null included.
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) +
+                                (name.size() + 1) * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), rename->FileName);
+  rename->FileName[name.size()] = L'\0';
+  const bool renamed = ::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                                    static_cast<DWORD>(buffer.size())) != 0;
+  const DWORD code = renamed ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(file);
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  if (!renamed) return failure(os_error_text({static_cast<int>(code), std::system_category()}));
+  return true;
 }
 
 std::filesystem::path name_key(const std::filesystem::path& path) {

@@ -3,7 +3,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "archive/zip/reader.hpp"
 #include "support/helpers.hpp"
@@ -172,8 +176,8 @@ TEST(ZipReader, ZstandardAndXzEntriesIncludingBlockBoundaries) {
   }
 }
 
-// A thread keeps its Zstandard context between entries: one left in the middle of a frame
-// (its entry cut short) or refused for its window must not colour the next entry.
+// Zstandard contexts are kept between entries: one left in the middle of a frame (its entry
+// cut short) or refused for its window must not colour the next entry.
 TEST(ZipReader, AZstandardEntryAfterAFailedOneReadsInFull) {
   TempDir dir;
   const std::string plain = text_bytes(600 * 1024, 9);
@@ -197,6 +201,31 @@ TEST(ZipReader, AZstandardEntryAfterAFailedOneReadsInFull) {
     EXPECT_FALSE(refused->read(buffer));
     expect_whole("a window refused");
   }
+}
+
+// Entries decoded two at a time on threads that come and go, as each unpack makes its own:
+// every one reads whole, and nothing a thread leaves behind at its end damages the heap
+// (on Windows, checked block by block).
+TEST(ZipReader, ZstandardEntriesReadOnThreadsThatComeAndGo) {
+  TempDir dir;
+  const std::string plain = text_bytes(600 * 1024, 4);
+  Reader reader = open_ok(write_archive(
+      dir, "threads.zip",
+      build_zip({{.name = "a", .plain = plain, .data = zstd_frame(plain), .method = 93}})));
+  for (int round = 0; round < 32; ++round) {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&] {
+        auto read = read_entry(reader, 0);
+        EXPECT_TRUE(read && *read == plain) << (read ? "different bytes" : read.error());
+      });
+    }
+  }
+#ifdef _WIN32
+  std::vector<HANDLE> heaps(::GetProcessHeaps(0, nullptr) + 16);
+  heaps.resize(::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  for (HANDLE heap : heaps) EXPECT_TRUE(::HeapValidate(heap, 0, nullptr)) << heap;
+#endif
 }
 
 // --- integrity -------------------------------------------------------------------------------

@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "archive/zip/inflate.hpp"
 #include "base/result.hpp"
@@ -102,32 +104,66 @@ class Bzip2Decoder final : public Decoder {
   bool between_streams_ = false;
 };
 
-// One Zstandard context kept per thread between entries: its window and buffers are
-// reused rather than allocated and freed for every entry, which on Windows (and under wine)
-// maps and unmaps fresh memory for each block over half a megabyte. One that grew large for
-// a big entry is not kept.
-constexpr std::size_t kKeptZstdContext = std::size_t{16} << 20;
-struct ZstdContextFree {
-  void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
+// Zstandard contexts kept between entries: their windows and buffers are reused rather
+// than allocated and freed for every entry, which on Windows (and under wine) maps and
+// unmaps fresh memory for each block over half a megabyte. As many are kept as entries are
+// decoded at once; one that grew large for a big entry is not kept. A pool rather than one
+// per thread: mingw-w64 frees a thread's thread_local storage and runs the destructors of
+// what it holds in no fixed order, so a destructor can write into freed memory.
+class ZstdContexts {
+ public:
+  ZstdContexts() = default;
+  ZstdContexts(const ZstdContexts&) = delete;
+  ZstdContexts& operator=(const ZstdContexts&) = delete;
+  ~ZstdContexts() {
+    for (ZSTD_DStream* d : kept_) ZSTD_freeDStream(d);
+  }
+
+  ZSTD_DStream* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!kept_.empty()) {
+        ZSTD_DStream* d = kept_.back();
+        kept_.pop_back();
+        return d;
+      }
+    }
+    return ZSTD_createDStream();
+  }
+
+  void give_back(ZSTD_DStream* d) {
+    if (ZSTD_sizeof_DStream(d) <= kKeptSize) {
+      std::lock_guard lock(mutex_);
+      if (kept_.size() < kKept) {
+        kept_.push_back(d);
+        return;
+      }
+    }
+    ZSTD_freeDStream(d);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 2;  // the unpack decodes at most two entries at once
+  static constexpr std::size_t kKeptSize = std::size_t{16} << 20;
+  std::mutex mutex_;
+  std::vector<ZSTD_DStream*> kept_;
 };
-thread_local std::unique_ptr<ZSTD_DStream, ZstdContextFree> kept_zstd_context;
+
+ZstdContexts& zstd_contexts() {
+  static ZstdContexts contexts;
+  return contexts;
+}
 
 class ZstdDecoder final : public Decoder {
  public:
   explicit ZstdDecoder(std::uint64_t memory_limit)
-      : d_(kept_zstd_context ? kept_zstd_context.release() : ZSTD_createDStream()),
+      : d_(zstd_contexts().take()),
         limit_(std::bit_floor(std::max<std::uint64_t>(memory_limit, 1024))) {
     if (!d_) throw std::bad_alloc();
     ZSTD_DCtx_reset(d_, ZSTD_reset_session_and_parameters);
     ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, std::countr_zero(limit_));
   }
-  ~ZstdDecoder() override {
-    if (!kept_zstd_context && ZSTD_sizeof_DStream(d_) <= kKeptZstdContext) {
-      kept_zstd_context.reset(d_);
-    } else {
-      ZSTD_freeDStream(d_);
-    }
-  }
+  ~ZstdDecoder() override { zstd_contexts().give_back(d_); }
 
   Result<Step> run(std::span<const std::byte> in, bool input_ended,
                    std::span<std::byte> out) override {

@@ -104,10 +104,10 @@ class InputFile {
 [[nodiscard]] Result<> remove_file(const std::filesystem::path& path);
 
 // Renames a file to a name that nothing has yet: false, with nothing changed, when
-// something (a file, folder or link) already has it. One call to the system, so nothing
-// comes between the check and the rename, and the cheapest there is: on Windows no
-// second look-up of either name, which a rename through the C library or std::filesystem
-// makes and which costs several round trips per file under wine.
+// something (a file, folder or link) already has it. The system refuses the taken name in
+// the rename itself, so nothing comes between a check and the rename; and on Windows
+// neither name is looked up a second time, as a rename through the C library or
+// std::filesystem does, at several round trips per file under wine.
 [[nodiscard]] Result<bool> rename_if_free(const std::filesystem::path& from,
                                           const std::filesystem::path& to);
 

@@ -230,11 +230,11 @@ Result<bool> rename_if_free(const std::filesystem::path& from, const std::filesy
   rename->FileName[name.size()] = L'\0';
   const bool renamed = ::SetFileInformationByHandle(file, FileRenameInfo, rename,
                                                     static_cast<DWORD>(buffer.size())) != 0;
-  const DWORD code = renamed ? ERROR_SUCCESS : ::GetLastError();
+  const std::error_code error = renamed ? std::error_code{} : last_error();
   ::CloseHandle(file);
-  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
-  if (!renamed) return failure(os_error_text({static_cast<int>(code), std::system_category()}));
-  return true;
+  if (renamed) return true;
+  if (error.value() == ERROR_ALREADY_EXISTS || error.value() == ERROR_FILE_EXISTS) return false;
+  return failure(os_error_text(error));
 }
 
 std::filesystem::path name_key(const std::filesystem::path& path) {

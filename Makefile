@@ -108,13 +108,17 @@ run: deps-run
 	$(MAKE) build
 	./scripts/run.sh
 
-# Extraction and download timed against peers (see docs/benchmarks.md); not part of `make test`.
+# Extraction and download timed against peers, and the window's cost at rest against its bare
+# toolkit (see docs/benchmarks.md); not part of `make test`.
 bench: deps
 	cmake --preset release -DMK_UPDATER_PUBKEY=$$(base64 -w0 .devstate/updater.pub) \
 	  -DMK_EXTRA_CA_FILE=$$PWD/.devstate/ca.crt
 	cmake --build --preset release -j $(JOBS) --target mk-bench-extract mk-bench-download
 	./bench/make-archives.sh
 	./bench/run.py
+	$(MAKE) build
+	cmake --build --preset debug -j $(JOBS) --target mk-bare-window mk-paint-probe
+	./bench/idle.py
 
 SOURCES = find src tools tests bench -name '*.cpp' -o -name '*.hpp'
 

@@ -23,11 +23,15 @@ function dismiss(toast: HTMLElement, timer: ReturnType<typeof setTimeout>): void
   if (toast.classList.contains('toast--exiting')) return;
   toast.classList.remove('toast--visible');
   toast.classList.add('toast--exiting');
-  const remove = (): void => toast.remove();
-  toast.addEventListener('transitionend', remove, { once: true });
   // transitionend never comes without a transition (reduced motion, a hidden
-  // page); the toast goes a little after the exit would have ended anyway.
-  setTimeout(remove, EXIT_FALLBACK_MS);
+  // page); the toast goes a little after the exit would have ended anyway. Whichever
+  // comes first cancels the other, so a page at rest keeps no timer behind.
+  const fallback = setTimeout(() => remove(), EXIT_FALLBACK_MS);
+  const remove = (): void => {
+    clearTimeout(fallback);
+    toast.remove();
+  };
+  toast.addEventListener('transitionend', remove, { once: true });
 }
 
 function showToast(kind: ToastKind, message: string): void {

@@ -57,10 +57,17 @@ void append_escape(std::string& out, char32_t c) {
   out += text;
 }
 
-// Control characters, and the ones some editors break lines at (NEL, the line and paragraph
-// separators).
+// The invisible characters that make a line read other than it was written: the
+// bidirectional controls (which reorder what follows them) and the zero-width ones.
+bool hides_text(char32_t c) {
+  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e ||
+         c == 0x200f || c == 0x061c || (c >= 0x200b && c <= 0x200d) || c == 0x2060 || c == 0xfeff;
+}
+
+// Control characters (C0, DEL, C1: NEL among them), the line and paragraph separators some
+// editors break lines at, and whatever hides text.
 bool needs_escape(char32_t c) {
-  return c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029;
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || hides_text(c);
 }
 
 // The first `limit` bytes of `text`, or fewer: never half a character.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
+
+#include "base/utf8.hpp"
 
 namespace mk {
 namespace {
@@ -20,11 +24,17 @@ bool is_space(char c) {
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
+bool is_line_break(char c) {
+  return c == '\n' || c == '\r';
+}
 bool is_quote(char c) {
   return c == '"' || c == '\'';
 }
 bool is_scheme_char(char c) {
   return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+bool is_base64url(char c) {
+  return is_alpha(c) || is_digit(c) || c == '-' || c == '_';
 }
 // What query parameters, JSON members, headers and command-line switches are named with.
 bool is_key_char(char c) {
@@ -41,6 +51,13 @@ bool ends_value(char c) {
          c == '}' || c == ']';
 }
 
+std::optional<int> hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() && std::ranges::equal(text, lower, [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
@@ -55,21 +72,94 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-// A key of this kind, followed by "=" (or quoted and followed by ":"), carries a secret.
-bool names_secret(std::string_view key) {
-  static constexpr std::array<std::string_view, 9> kStems = {
-      "token", "passw", "pwd", "secret", "cookie", "session", "credential", "signature", "auth"};
-  const std::string name = lowered(key);
-  if (name.ends_with("key") || name == "sig") return true;
-  return std::ranges::any_of(kStems,
-                             [&](std::string_view stem) { return name.find(stem) != npos; });
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return i;
 }
 
-// Headers whose whole value is a credential.
+// The text as the scanners read it: "%3D" as "=". A query or a form carried inside another
+// has its keys encoded, twice ("%253D") when it was nested twice. Each character read keeps
+// where its bytes start, so that whatever is kept is copied as it was written.
+class Decoded {
+ public:
+  explicit Decoded(std::string_view text) : text_(text), chars_(text) {
+    starts_.resize(text.size() + 1);
+    for (std::size_t i = 0; i <= text.size(); ++i) starts_[i] = i;
+    decode_percent();
+    decode_percent();
+  }
+
+  std::string_view chars() const { return chars_; }
+
+  // The bytes that read as chars()[from, to).
+  std::string_view raw(std::size_t from, std::size_t to) const {
+    return text_.substr(starts_[from], starts_[to] - starts_[from]);
+  }
+
+  bool is_literal(std::size_t i) const { return starts_[i + 1] - starts_[i] == 1; }
+
+ private:
+  void decode_percent() {
+    std::string chars;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < chars_.size(); ++i) {
+      starts.push_back(starts_[i]);
+      const bool escape = chars_[i] == '%' && i + 2 < chars_.size() && hex_digit(chars_[i + 1]) &&
+                          hex_digit(chars_[i + 2]);
+      if (escape) {
+        chars += static_cast<char>(*hex_digit(chars_[i + 1]) * 16 + *hex_digit(chars_[i + 2]));
+        i += 2;
+      } else {
+        chars += chars_[i];
+      }
+    }
+    starts.push_back(text_.size());
+    chars_ = std::move(chars);
+    starts_ = std::move(starts);
+  }
+
+  std::string_view text_;
+  std::string chars_;
+  std::vector<std::size_t> starts_;
+};
+
+// A "key" in "key=value" names a key, one in "keyboard=us" does not; "apiKeyId" does.
+bool has_key_word(std::string_view name) {
+  const std::string lower = lowered(name);
+  for (std::size_t at = lower.find("key"); at != npos; at = lower.find("key", at + 1)) {
+    const std::size_t after = at + 3;
+    if (after == name.size() || !(name[after] >= 'a' && name[after] <= 'z')) return true;
+  }
+  return false;
+}
+
+// A key of this kind carries a secret: before "=", quoted before ":", or naming a header.
+bool names_secret(std::string_view key) {
+  static constexpr std::array<std::string_view, 10> kStems = {
+      "token",   "passw",      "pwd",       "secret", "cookie",
+      "session", "credential", "signature", "auth",   "jwt"};
+  // Too short to look for inside other words ("inside", "barcode").
+  static constexpr std::array<std::string_view, 3> kNames = {"sig", "sid", "code"};
+  const std::string name = lowered(key);
+  return has_key_word(key) ||
+         std::ranges::any_of(kStems,
+                             [&](std::string_view stem) { return name.find(stem) != npos; }) ||
+         std::ranges::find(kNames, name) != kNames.end();
+}
+
+// Headers that carry a credential wherever they stand in a line.
 bool is_credential_header(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> kHeaders = {
-      "authorization", "proxy-authorization", "cookie", "set-cookie", "x-api-key"};
-  return std::ranges::find(kHeaders, lowered(key)) != kHeaders.end();
+  return equals_ignoring_case(key, "authorization") || equals_ignoring_case(key, "cookie");
+}
+
+// Before ":", a header's name is told from the last word of a sentence by its place at the
+// start of a line, or by a hyphen or underscore, which prose seldom puts before a colon
+// ("X-Auth-Token", "session_id"). A dot makes it a file's name ("auth.json: not found").
+bool is_header_name(std::string_view text, std::size_t start, std::string_view key) {
+  if (key.find('.') != npos) return false;
+  std::size_t i = start;
+  while (i > 0 && is_blank(text[i - 1])) --i;
+  return i == 0 || is_line_break(text[i - 1]) || key.find_first_of("-_") != npos;
 }
 
 // Words that, followed by ":" in prose, introduce the secret itself. Broader stems would
@@ -81,106 +171,240 @@ bool introduces_secret(std::string_view key) {
   return std::ranges::find(kNames, lowered(key)) != kNames.end();
 }
 
-std::string strip_addresses(std::string_view text) {
+// JSON inside a JSON string has its quotes escaped: \"password\":\"…\".
+constexpr std::string_view kEscapedQuote = "\\\"";
+
+// How wide the quote at `i` is: a quote, an escaped quote, or none (0).
+std::size_t quote_width(std::string_view text, std::size_t i) {
+  if (i < text.size() && is_quote(text[i])) return 1;
+  if (text.substr(std::min(i, text.size())).starts_with(kEscapedQuote)) return kEscapedQuote.size();
+  return 0;
+}
+
+// Where the quote at `open` is closed (past backslash escapes), or the end of the text.
+std::size_t closing_quote(std::string_view text, std::size_t open) {
+  if (quote_width(text, open) == kEscapedQuote.size()) {
+    return std::min(text.find(kEscapedQuote, open + kEscapedQuote.size()), text.size());
+  }
+  std::size_t i = open + 1;
+  while (i < text.size() && text[i] != text[open]) i += text[i] == '\\' ? 2 : 1;
+  return std::min(i, text.size());
+}
+
+// The name a JSON string spells: "pass\u0077ord" is the key password.
+std::string json_unescaped(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char escaped = text[++i];
+    if (escaped == 'u' && i + 4 < text.size()) {
+      char32_t code = 0;
+      bool is_hex = true;
+      for (const char c : text.substr(i + 1, 4)) {
+        const auto digit = hex_digit(c);
+        is_hex = is_hex && digit.has_value();
+        code = code * 16 + static_cast<char32_t>(digit.value_or(0));
+      }
+      if (is_hex) {
+        append_utf8(out, code);
+        i += 4;
+        continue;
+      }
+    }
+    static constexpr std::string_view kFrom = "bfnrt";
+    static constexpr std::string_view kTo = "\b\f\n\r\t";
+    const std::size_t named = kFrom.find(escaped);
+    out += named == npos ? escaped : kTo[named];
+  }
+  return out;
+}
+
+struct Key {
+  std::string name;
+  std::size_t end = 0;
+  bool quoted = false;
+};
+
+// The word, or the quoted name, that may be a key at `start`.
+std::optional<Key> read_key(std::string_view text, std::size_t start) {
+  if (is_key_char(text[start])) {
+    std::size_t end = start;
+    while (end < text.size() && is_key_char(text[end])) ++end;
+    const bool escaped_quotes = start >= 2 && text.substr(start - 2, 2) == kEscapedQuote &&
+                                text.substr(end).starts_with(kEscapedQuote);
+    return Key{std::string(text.substr(start, end - start)),
+               escaped_quotes ? end + kEscapedQuote.size() : end, escaped_quotes};
+  }
+  if (!is_quote(text[start])) return std::nullopt;
+  // A quote closed lines later, or far away, is an apostrophe or a quoted text, not a key.
+  // The bound also keeps a long run of escaped quotes (JSON inside a JSON string) from being
+  // read again from each of them.
+  constexpr std::size_t kLongestKey = 256;
+  const std::string_view near = text.substr(0, start + 1 + kLongestKey);
+  const std::size_t close = closing_quote(near, start);
+  const std::string_view inside = text.substr(start + 1, close - start - 1);
+  if (close == near.size() || inside.find_first_of("\n\r") != npos) return std::nullopt;
+  return Key{json_unescaped(inside), close + 1, true};
+}
+
+// How far a secret runs: a value (quoted, or to the next separator), the rest of a header's
+// line, or the credential after "Bearer" (to the next white space).
+enum class Extent { value, line, credential };
+
+struct Secret {
+  std::size_t start;
+  Extent extent;
+};
+
+std::optional<Secret> bearer_credential(std::string_view text, const Key& key) {
+  if (key.quoted || !equals_ignoring_case(key.name, "bearer")) return std::nullopt;
+  const std::size_t start = skip_blanks(text, key.end);
+  if (start == key.end || start == text.size() || is_space(text[start])) return std::nullopt;
+  return Secret{start, Extent::credential};
+}
+
+// The secret that the key read at `start` introduces, if it does.
+std::optional<Secret> secret_after(std::string_view text, std::size_t start, const Key& key) {
+  const std::size_t separator = skip_blanks(text, key.end);
+  const char mark = separator < text.size() ? text[separator] : '\0';
+  const std::size_t value = skip_blanks(text, separator + 1);
+  if (mark == '=' && names_secret(key.name)) return Secret{value, Extent::value};
+  if (mark != ':') return bearer_credential(text, key);
+  if (key.quoted) {
+    return names_secret(key.name) ? std::optional(Secret{value, Extent::value}) : std::nullopt;
+  }
+  if (is_credential_header(key.name) ||
+      (is_header_name(text, start, key.name) && names_secret(key.name))) {
+    return Secret{value, Extent::line};
+  }
+  if (introduces_secret(key.name)) return Secret{value, Extent::value};
+  return std::nullopt;
+}
+
+bool ends_secret(Extent extent, char c) {
+  switch (extent) {
+    case Extent::value:
+      return ends_value(c);
+    case Extent::line:
+      return is_line_break(c);
+    case Extent::credential:
+      return is_space(c) || is_quote(c);
+  }
+  return true;
+}
+
+// Appends what stands for the secret at `secret`; returns where the text after it starts.
+std::size_t replace_secret(const Decoded& text, Secret secret, std::string& out) {
+  const std::string_view chars = text.chars();
+  std::size_t end = secret.start;
+  if (const std::size_t quote = quote_width(chars, end); secret.extent == Extent::value && quote) {
+    end = closing_quote(chars, secret.start);
+    out.append(text.raw(secret.start, secret.start + quote)).append(kRedacted);
+    if (end == chars.size()) return end;
+    out.append(text.raw(end, end + quote));
+    return end + quote;
+  }
+  while (end < chars.size() && !ends_secret(secret.extent, chars[end])) ++end;
+  if (end > secret.start) out.append(kRedacted);
+  return end;
+}
+
+// How much of an address (after "://", before its query) is user information. A "/" in the
+// user name or password ends the authority for a parser but not for a reader of
+// "user:pa/ss@host", so a ":" before a later "@" marks user information too (and takes a
+// path's "@" with it after a port: "host:8443/a@b" keeps only "b").
+std::size_t user_info_length(std::string_view address) {
+  const std::string_view authority = address.substr(0, address.find('/'));
+  if (const std::size_t at = authority.rfind('@'); at != npos) return at + 1;
+  const std::size_t at = address.rfind('@');
+  if (at != npos && address.substr(0, at).find(':') != npos) return at + 1;
+  return 0;
+}
+
+std::string strip_addresses(std::string_view raw) {
+  const Decoded text(raw);
+  const std::string_view chars = text.chars();
+  std::string out;
+  out.reserve(raw.size());
   std::size_t copied = 0;
   std::size_t search = 0;
-  for (std::size_t mark = text.find("://"); mark != npos; mark = text.find("://", search)) {
+  for (std::size_t mark = chars.find("://"); mark != npos; mark = chars.find("://", search)) {
     std::size_t start = mark;
-    while (start > copied && is_scheme_char(text[start - 1])) --start;
-    while (start < mark && !is_alpha(text[start])) ++start;
+    while (start > copied && is_scheme_char(chars[start - 1])) --start;
+    while (start < mark && !is_alpha(chars[start])) ++start;
     if (start == mark) {
       search = mark + 3;
       continue;
     }
+    // An encoded space or quote belongs to the address it was encoded in.
     std::size_t end = mark + 3;
-    while (end < text.size() && !ends_address(text[end])) ++end;
-    out.append(text.substr(copied, mark + 3 - copied));
-    std::string_view rest = text.substr(mark + 3, end - mark - 3);
-    const std::size_t authority = std::min(rest.find_first_of("/?#"), rest.size());
-    if (const std::size_t at = rest.substr(0, authority).rfind('@'); at != npos) {
-      rest.remove_prefix(at + 1);
-    }
-    out.append(rest.substr(0, rest.find_first_of("?#")));
+    while (end < chars.size() && !(text.is_literal(end) && ends_address(chars[end]))) ++end;
+    const std::string_view rest = chars.substr(mark + 3, end - mark - 3);
+    const std::string_view address = rest.substr(0, rest.find_first_of("?#"));
+    const std::size_t host = mark + 3 + user_info_length(address);
+    out.append(text.raw(copied, mark + 3)).append(text.raw(host, mark + 3 + address.size()));
     copied = end;
     search = end;
   }
-  out.append(text.substr(copied));
+  out.append(text.raw(copied, chars.size()));
   return out;
 }
 
-std::string redact_values(std::string_view text) {
+std::string redact_values(std::string_view raw) {
+  const Decoded text(raw);
+  const std::string_view chars = text.chars();
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    const std::optional<Key> key = read_key(chars, i);
+    const std::optional<Secret> secret = key ? secret_after(chars, i, *key) : std::nullopt;
+    if (secret) {
+      out.append(text.raw(i, secret->start));
+      i = replace_secret(text, *secret, out);
+      continue;
+    }
+    // Inside a quoted text that keys nothing there may still be a "token=…".
+    const std::size_t next = key && !key->quoted ? key->end : i + 1;
+    out.append(text.raw(i, next));
+    i = next;
+  }
+  return out;
+}
+
+// Where the JSON Web Token at `start` ends, or `start` when none begins there: a base64url
+// JSON object ("eyJ…") and at least two more base64url parts, joined by dots.
+std::size_t json_web_token_end(std::string_view text, std::size_t start) {
+  if ((start > 0 && is_base64url(text[start - 1])) || !text.substr(start).starts_with("eyJ")) {
+    return start;
+  }
+  std::size_t end = start;
+  while (end < text.size() && is_base64url(text[end])) ++end;
+  int parts = 1;
+  while (end + 1 < text.size() && text[end] == '.' && is_base64url(text[end + 1])) {
+    ++end;
+    while (end < text.size() && is_base64url(text[end])) ++end;
+    ++parts;
+  }
+  return parts >= 3 ? end : start;
+}
+
+// A signed token is a credential with or without a key before it.
+std::string redact_json_web_tokens(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!is_key_char(text[i])) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t j = i;
-    while (j < text.size() && is_key_char(text[j])) ++j;
-    const std::string_view word = text.substr(i, j - i);
-    const char before = i > 0 ? text[i - 1] : '\0';
-    const bool quoted_key = is_quote(before) && j < text.size() && text[j] == before;
-    std::size_t separator = quoted_key ? j + 1 : j;
-    while (separator < text.size() && is_blank(text[separator])) ++separator;
-    const char mark = separator < text.size() ? text[separator] : '\0';
-    enum class Value { none, word, line } value = Value::none;
-    if (mark == '=' && names_secret(word)) {
-      value = Value::word;
-    } else if (mark == ':' && quoted_key) {
-      if (names_secret(word)) value = Value::word;
-    } else if (mark == ':') {
-      if (is_credential_header(word)) {
-        value = Value::line;
-      } else if (introduces_secret(word)) {
-        value = Value::word;
-      }
-    }
-
-    if (value == Value::none) {
-      std::size_t credential = j;
-      while (credential < text.size() && is_blank(text[credential])) ++credential;
-      if (equals_ignoring_case(word, "bearer") && credential > j && credential < text.size() &&
-          !is_space(text[credential])) {
-        out.append(text.substr(i, credential - i)).append(kRedacted);
-        while (credential < text.size() && !is_space(text[credential]) &&
-               !is_quote(text[credential])) {
-          ++credential;
-        }
-        i = credential;
-      } else {
-        out.append(word);
-        i = j;
-      }
-      continue;
-    }
-
-    out.append(text.substr(i, separator + 1 - i));
-    std::size_t v = separator + 1;
-    while (v < text.size() && is_blank(text[v])) out += text[v++];
-    std::size_t end = v;
-    if (value == Value::line) {
-      while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-      if (end > v) out.append(kRedacted);
-    } else if (v < text.size() && is_quote(text[v])) {
-      const char quote = text[v];
-      end = v + 1;
-      while (end < text.size() && text[end] != quote) end += text[end] == '\\' ? 2 : 1;
-      out.append(1, quote).append(kRedacted);
-      if (end < text.size()) {
-        out += quote;
-        ++end;
-      } else {
-        end = text.size();
-      }
+    const std::size_t end = json_web_token_end(text, i);
+    if (end > i) {
+      out.append(kRedacted);
+      i = end;
     } else {
-      while (end < text.size() && !ends_value(text[end])) ++end;
-      if (end > v) out.append(kRedacted);
+      out += text[i++];
     }
-    i = end;
   }
   return out;
 }
@@ -189,7 +413,7 @@ std::string redact_values(std::string_view text) {
 
 std::string redact_secrets(std::string_view text) {
   // Addresses first: a query's "token=" must go with the query, not leave its key behind.
-  return redact_values(strip_addresses(text));
+  return redact_json_web_tokens(redact_values(strip_addresses(text)));
 }
 
 }  // namespace mk

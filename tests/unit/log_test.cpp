@@ -67,6 +67,14 @@ TEST(LogEntry, MessageStaysOneLineOfUtf8) {
       {"tab and escape", "a\tb\x1b[31mc", R"(a\tb\u001b[31mc)"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), R"(a\u0000b\u007f)"},
       {"Unicode line breaks", "a\u2028b\u2029c\u0085d", R"(a\u2028b\u2029c\u0085d)"},
+      {"C1 controls", "a\u0080b\u009bc", R"(a\u0080b\u009bc)"},
+      // What would make the line read other than it is written.
+      {"bidirectional controls", "invoice\u202Etxt.exe \u2066a\u2069 \u200E\u200F\u061C\u202A",
+       R"(invoice\u202etxt.exe \u2066a\u2069 \u200e\u200f\u061c\u202a)"},
+      {"zero-width characters", "to\u200Bken \u200C\u200D\u2060\uFEFF",
+       R"(to\u200bken \u200c\u200d\u2060\ufeff)"},
+      // Visible neighbours of those ranges: no-break, hair and narrow no-break spaces.
+      {"spaces next to them", "a\u00A0b\u200Ac\u202Fd", "a\u00A0b\u200Ac\u202Fd"},
       {"text beyond ASCII", "Jörg 日本 😀", "Jörg 日本 😀"},
       {"bytes that are not UTF-8", "a\xff\xc3(b", "a\uFFFD\uFFFD(b"},
       {"a Windows path keeps its backslashes", R"(C:\Users\new\x)", R"(C:\Users\new\x)"},

@@ -49,6 +49,9 @@ Result<> create_folders(const fs::path& folder) {
 std::optional<fs::path> relative_target(const zip::Entry& entry) {
   auto name = zip::safe_name(entry.name);
   if (!name) return std::nullopt;
+  // The game reads "a\b" as a folder and a file, as Windows does; Linux would make one
+  // file whose name holds the backslash.
+  std::ranges::replace(*name, '\\', '/');
   fs::path path = fs::path(std::u8string(name->begin(), name->end())).lexically_normal();
   if (path.empty() || path == ".") return std::nullopt;
   if (!path.has_filename()) path = path.parent_path();  // "data/" names the folder "data"
@@ -73,7 +76,22 @@ struct Plan {
   std::string conflict_text;
 };
 
-Plan plan_of(const std::vector<zip::Entry>& entries, const fs::path& folder) {
+bool staging_name(std::string_view name);
+
+// A name the install folder's owner or the unpacker itself keeps: the first component of
+// the entry's path, compared as the system compares names.
+bool reserved_name(const fs::path& path, const UnpackOptions& options) {
+  const fs::path first = *path.begin();
+  const std::u8string name = first.u8string();
+  if (staging_name({reinterpret_cast<const char*>(name.data()), name.size()})) return true;
+  const fs::path key = platform::name_key(first);
+  return std::ranges::any_of(options.reserved_names, [&key](const fs::path& reserved) {
+    return platform::name_key(reserved) == key;
+  });
+}
+
+Plan plan_of(const std::vector<zip::Entry>& entries, const fs::path& folder,
+             const UnpackOptions& options) {
   Plan plan;
   auto clash = [&](std::size_t i, std::string text) {
     plan.conflict = i;
@@ -83,6 +101,10 @@ Plan plan_of(const std::vector<zip::Entry>& entries, const fs::path& folder) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto path = relative_target(entries[i]);
     if (!path) continue;
+    if (reserved_name(*path, options)) {
+      return clash(i, "The archive's entry " + entries[i].name +
+                          " takes a name the launcher keeps for its own files.");
+    }
     const bool is_folder = entries[i].is_directory();
     const fs::path key = platform::name_key(*path);
     // A file where a folder must go, or the reverse, fails as the system would fail it.
@@ -444,7 +466,7 @@ void remove_leftovers(const fs::path& folder) {
 
 Result<> unpack_staged(zip::Reader& archive, const fs::path& folder, const fs::path& staging,
                        const UnpackOptions& options) {
-  const Plan plan = plan_of(archive.entries(), folder);
+  const Plan plan = plan_of(archive.entries(), folder, options);
   // Every entry before the first name clash is read, so that a damaged one among them is
   // the failure reported, as it would be in order; those after it do not matter.
   const std::size_t limit = std::min(plan.conflict, archive.entries().size());

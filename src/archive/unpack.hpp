@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -18,6 +19,10 @@ struct UnpackOptions {
   // Called before each file moves into place, with its target: a failure there stands for
   // one the system gives halfway through the move (a file in use, a full disk). For tests.
   std::function<Result<>(const std::filesystem::path& target)> before_move;
+  // Names directly in the folder that belong to whoever unpacks into it (its own records
+  // and downloads): an archive that writes one is refused, in any letter case the system
+  // takes for the same name. The unpacker's own staging names are refused as well.
+  std::vector<std::filesystem::path> reserved_names;
 };
 
 // Writes the archive's entries below `folder`, skipping names that would leave it; files of

@@ -46,7 +46,7 @@ Result<> download_game(const ApiConfig& api, EventSink& events, std::string_view
   const fs::path partial = *folder / kPartialArchiveName;
   const fs::path archive = *folder / kArchiveName;
 
-  (void)platform::remove_file(partial);  // a leftover of an earlier attempt, if any
+  (void)clear_own_name(partial);  // a leftover of an earlier attempt, if any
   if (auto sent = emit_game_phase(events, "downloading"); !sent) return sent;
 
   std::optional<platform::OutputFile> file;
@@ -112,10 +112,8 @@ Result<> download_game(const ApiConfig& api, EventSink& events, std::string_view
   if (auto sent = emit_download_progress(events, done, total); !sent) return sent;
   if (auto closed = file->close(); !closed) return closed;
 
+  if (auto cleared = clear_own_name(archive); !cleared) return cleared;
   std::error_code error;
-  if (fs::exists(fs::symlink_status(archive, error))) {
-    if (auto removed = platform::remove_file(archive); !removed) return removed;
-  }
   fs::rename(partial, archive, error);
   if (error) return failure(platform::os_error_text(error));
   return {};

@@ -28,7 +28,11 @@ Result<> extract_game(const ApiConfig& api, EventSink& events, std::string_view 
   if (!manifest) return failure(manifest.error());
   const std::optional<std::string> previous = read_installed_version(*folder);
 
-  if (auto unpacked = archive::unpack_archive(archive, *folder); !unpacked) return unpacked;
+  archive::UnpackOptions options;
+  options.reserved_names.assign(kOwnNames.begin(), kOwnNames.end());
+  if (auto unpacked = archive::unpack_archive(archive, *folder, options); !unpacked) {
+    return unpacked;
+  }
 
   if (!is_file_present(*folder / kExeName)) {
     (void)emit_game_phase(events, "error");

@@ -1,7 +1,5 @@
 #include "game_manager/layout.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "base/json.hpp"
@@ -69,11 +67,26 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
+Result<> clear_own_name(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return {};
+  return platform::remove_tree(path);
+}
+
 std::optional<std::string> read_installed_version(const fs::path& install_folder) {
-  std::ifstream in(install_folder / kRecordName, std::ios::binary);
+  // Through the platform's reader, whose failures are results: whatever stands at the
+  // record's name (a folder an archive made there, say) reads as no record.
+  auto in = platform::InputFile::open(install_folder / kRecordName);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  constexpr std::uint64_t kLargestRecord = 1 << 20;  // a version: a few bytes of JSON
+  if (in->size() > kLargestRecord) return std::nullopt;
+  std::string text(static_cast<std::size_t>(in->size()), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    auto got = in->read_at(done, text.data() + done, text.size() - done);
+    if (!got || *got == 0) return std::nullopt;
+    done += *got;
+  }
   Json record = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!record.is_object()) return std::nullopt;
   auto version = record.find("version");
@@ -83,7 +96,14 @@ std::optional<std::string> read_installed_version(const fs::path& install_folder
 
 Result<> write_installed_version(const fs::path& install_folder, std::string_view version) {
   const std::string text = installed_record_text(version);
-  auto file = platform::OutputFile::create(install_folder / kRecordName);
+  const fs::path record = install_folder / kRecordName;
+  // Only a file of our own is written over; anything else there is made room for, so that
+  // a link is never written through.
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(record, error))) {
+    if (auto cleared = clear_own_name(record); !cleared) return cleared;
+  }
+  auto file = platform::OutputFile::create(record);
   if (!file) return failure(file.error());
   if (auto written = file->write_all(text.data(), text.size()); !written) return written;
   return file->close();

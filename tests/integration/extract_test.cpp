@@ -57,6 +57,7 @@ TEST_F(ExtractTest, UnsafeNamesAreSkippedAndDotsResolvedInside) {
   ASSERT_TRUE(extract_game(api(), events, token));
   EXPECT_EQ(test::read_file(game_folder() / "x.txt"), "resolved");
   EXPECT_EQ(test::read_file(game_folder() / "a" / "b" / "c.txt"), "deep");
+  EXPECT_EQ(test::read_file(game_folder() / "win" / "style" / "d.txt"), "backslashes");
   for (auto name : {"escaped.txt", "rooted.txt", "drive.txt", "unc.txt", "up.txt"}) {
     EXPECT_FALSE(fs::exists(temp.path() / name)) << name;
     EXPECT_FALSE(fs::exists(temp.path() / "Marrowkeeper" / name)) << name;

@@ -412,6 +412,72 @@ TEST_F(InvokeTest, NamesEqualToTheSystemClashBeforeAnythingMoves) {
   }
 }
 
+// The record, the archive and its partial download are the launcher's: an archive that
+// names one (or the unpacker's own staging name) is refused before anything moves, and
+// what an older launcher let such an archive leave there is made room for by the next
+// good install.
+TEST_F(InvokeTest, TheLaunchersOwnNamesAreNotAnArchivesToWrite) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string refused_entry;
+    bool windows_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"its record and partial download as folders",
+       {{"installed.json/", ""}, {"installed.json/x", "x"}, {"Marrowkeeper.zip.download/", ""}},
+       "installed.json/"},
+      {"its archive as a file", {{"Marrowkeeper.zip", "PK"}}, "Marrowkeeper.zip"},
+      {"the partial download below a folder",
+       {{"Marrowkeeper.zip.download/a", "a"}},
+       "Marrowkeeper.zip.download/a"},
+      {"a staging folder's name",
+       {{".incoming-0123456789abcdef/a.txt", "a"}},
+       ".incoming-0123456789abcdef/a.txt"},
+      {"its record in another letter case", {{"INSTALLED.JSON", "{}"}}, "INSTALLED.JSON", true},
+  };
+  for (const Case& c : cases) {
+    if (c.windows_only && !kWindows) continue;
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game_folder());
+    write_file(game_folder() / "Marrowkeeper.exe", "MZ v1");
+    write_file(game_folder() / "installed.json", "{\n  \"version\": \"1.0\"\n}");
+    ZipWriter zip;
+    zip.add("Marrowkeeper.exe", "MZ v2");
+    for (const auto& [name, content] : c.entries) zip.add(name, content);
+    const fs::path served = temp.path() / "served.zip";
+    write_file(served, zip.bytes());
+    const Invocation done = install(served);
+    ASSERT_EQ(done.replies.size(), 2u);
+    EXPECT_EQ(done.replies[0], "ok null");
+    EXPECT_EQ(done.replies[1], "err " + Json("The archive's entry " + c.refused_entry +
+                                             " takes a name the launcher keeps for its own files.")
+                                            .dump());
+    EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ v1");
+    EXPECT_EQ(read_file(game_folder() / "installed.json"), "{\n  \"version\": \"1.0\"\n}");
+    EXPECT_EQ(entry_names(game_folder()),
+              (std::vector<std::string>{"Marrowkeeper.exe", "Marrowkeeper.zip", "installed.json"}));
+  }
+
+  // Left by a launcher that let such an archive through: folders at all three names.
+  fs::remove_all(game_folder());
+  write_file(game_folder() / "installed.json" / "x", "x");
+  write_file(game_folder() / "Marrowkeeper.zip.download" / "y", "y");
+  write_file(game_folder() / "Marrowkeeper.zip" / "z", "z");
+  ZipWriter good;
+  good.add("Marrowkeeper.exe", "MZ v3");
+  const fs::path served = temp.path() / "good.zip";
+  write_file(served, good.bytes());
+  const Invocation status = invoke("get_game_status", {{"token", token}});
+  EXPECT_TRUE(status.reply.starts_with("ok ")) << status.reply;
+  const Invocation done = install(served);
+  EXPECT_EQ(done.replies, (std::vector<std::string>{"ok null", "ok null"}));
+  EXPECT_EQ(read_file(game_folder() / "Marrowkeeper.exe"), "MZ v3");
+  EXPECT_TRUE(fs::is_regular_file(game_folder() / "installed.json"));
+  EXPECT_EQ(entry_names(game_folder()),
+            (std::vector<std::string>{"Marrowkeeper.exe", "installed.json"}));
+}
+
 // Without long-path support Windows makes no file at a path of more than 259 characters:
 // such an entry is refused with the system's text before anything moves.
 TEST_F(InvokeTest, APathTooLongForTheSystemIsRefusedBeforeAnythingMoves) {

@@ -33,7 +33,7 @@ Packages come from the Debian mirror the host's APT uses (bookworm, and
 bookworm-updates and bookworm-security where the host has them), the page's from
 the npm registry. CA certificates the host added itself (/usr/local/share/
 ca-certificates, as on a network that intercepts TLS) are given to the system and,
-through NODE_EXTRA_CA_CERTS, to Node.js; without them nothing could be fetched
+through cafile in the system npm's /etc/npmrc, to npm; without them nothing could be fetched
 over HTTPS from such a network. The system shares the host's network: run this
 while nothing else runs make test or make run on the machine, as both use fixed
 ports (the dev API server's) and X displays that would collide.
@@ -542,15 +542,17 @@ mapfile -t local_cas < <(find /usr/local/share/ca-certificates -type f -name '*.
 if [ ${#local_cas[@]} -gt 0 ]; then
   # The host reaches the registries through something that signs TLS with a CA of
   # its own. Once the install script has installed ca-certificates (whose setup
-  # takes in /usr/local/share/ca-certificates) the system trusts it too; Node.js
-  # has its own list, so it is pointed at the system's.
+  # takes in /usr/local/share/ca-certificates) the system trusts it too. Node.js has
+  # its own list: npm is told the system's in the machine's npm settings (cafile in
+  # /etc/npmrc), as an administrator of such a network sets it up, and nothing in the
+  # environment says it, so every npm the project runs must honour that file.
   mkdir -p "$dir/usr/local/share/ca-certificates"
   cp "${local_cas[@]}" "$dir/usr/local/share/ca-certificates/"
   if [ -x "$dir/usr/sbin/update-ca-certificates" ]; then
     chroot "$dir" /usr/bin/env -i "${chroot_env[@]}" update-ca-certificates >/dev/null
   fi
-  chroot_env+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
-  say "the host's own CA certificates given to the system: ${local_cas[*]##*/}"
+  echo "cafile=/etc/ssl/certs/ca-certificates.crt" >"$dir/etc/npmrc"
+  say "the host's own CA certificates given to the system: ${local_cas[*]##*/}; npm told in /etc/npmrc"
 fi
 in_system=(chroot "$dir" /usr/bin/env -i "${chroot_env[@]}")
 in_clone=("${in_system[@]}" /bin/sh -c "cd $clone_in_system && exec \"\$@\"" sh)

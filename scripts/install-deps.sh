@@ -92,6 +92,17 @@ export PATH="$top/.tools/node/bin:$PATH"
 stamp="$top/web/node_modules/.installed-with"
 if [ ! -d "$top/web/node_modules" ] || [ "$top/web/package-lock.json" -nt "$top/web/node_modules/.package-lock.json" ] \
    || [ "$(cat "$stamp" 2>/dev/null)" != "$(node --version)" ]; then
-  (cd "$top/web" && npm ci --no-audit --no-fund)
+  # npm may end without a word on a registry it cannot trust ("Exit handler never
+  # called!"), even with status 0: the packages' own record is what says it worked.
+  rm -f "$top/web/node_modules/.package-lock.json"
+  if ! (cd "$top/web" && npm ci --no-audit --no-fund) || [ ! -f "$top/web/node_modules/.package-lock.json" ]; then
+    {
+      echo "install-deps: npm could not install the page's packages from the registry"
+      echo "  $(cd "$top/web" && npm config get registry) (unreachable, or its certificate not trusted)."
+      echo "  npm reads its settings (registry, cafile, proxy) from $(cd "$top/web" && npm config get globalconfig),"
+      echo "  $(cd "$top/web" && npm config get userconfig) and the npm_config_* variables."
+    } >&2
+    exit 1
+  fi
   node --version >"$stamp"
 fi

@@ -184,13 +184,19 @@ TEST_F(DownloadTest, AnEventThatCannotBeSentStopsTheTransfer) {
   EXPECT_EQ(server().count(kDownload), 1);
 }
 
-TEST_F(DownloadTest, AFolderInTheArchivesPlaceFailsTheRename) {
-  server().set_archive(make_body(10));
+// The archive's names are the launcher's own: what an archive of an older launcher left
+// there (a folder, a link) is removed, never followed, and the download lands.
+TEST_F(DownloadTest, WhateverStandsAtTheArchivesNamesIsMadeRoomFor) {
+  const fs::path body = make_body(10);
+  server().set_archive(body);
+  const fs::path outside = game_folder().parent_path() / "outside.txt";
+  test::write_file(outside, "not ours to touch");
   fs::create_directories(archive() / "inside");
-  auto result = download_game(api(), events, token);
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
-  EXPECT_TRUE(fs::exists(partial()));
+  fs::create_symlink(outside, partial());
+  ASSERT_TRUE(download_game(api(), events, token));
+  EXPECT_EQ(test::read_file(archive()), test::read_file(body));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partial())));
+  EXPECT_EQ(test::read_file(outside), "not ours to touch");
 }
 
 }  // namespace

@@ -1,11 +1,7 @@
 #include "archive/unpack.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "archive/zip/reader.hpp"
+#include "base/parallel.hpp"
 #include "base/result.hpp"
 #include "platform/fs.hpp"
 
@@ -139,66 +136,15 @@ Plan plan_of(const std::vector<zip::Entry>& entries, const fs::path& folder,
 // quadratic time; folders of a few dozen do not, anywhere.
 constexpr std::size_t kStagedPerFolder = 64;
 
-// Closes written files on a thread of its own. Closing a new file is where Windows pays for
-// scanning it (anti-virus) and for the file system's records, synchronously; the decoders
-// go on meanwhile. A bounded queue keeps the files open at once few.
-class FileCloser {
- public:
-  using Failed = std::function<void(std::size_t, std::string)>;
-
-  explicit FileCloser(Failed failed) : failed_(std::move(failed)), thread_([this] { run(); }) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { finish(); }
-
-  // Takes the file of entry `index`; its closing failure, if any, goes to `failed`.
-  void close(std::size_t index, platform::OutputFile file) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kMaxOpen; });
-    queue_.emplace_back(index, std::move(file));
-    ready_.notify_one();
-  }
-
-  // Returns once every file taken is closed.
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finishing_ = true;
-    }
-    ready_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  static constexpr std::size_t kMaxOpen = 64;
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return !queue_.empty() || finishing_; });
-      if (queue_.empty()) return;
-      auto [index, file] = std::move(queue_.front());
-      queue_.pop_front();
-      room_.notify_one();
-      lock.unlock();
-      if (auto closed = file.close(); !closed) failed_(index, closed.error());
-      lock.lock();
-    }
-  }
-
-  Failed failed_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<std::pair<std::size_t, platform::OutputFile>> queue_;
-  bool finishing_ = false;
-  std::thread thread_;  // last: it starts once the members it uses exist
-};
+// Files being closed at once, at most. Closing a new file is where Windows pays for
+// scanning it (anti-virus) and for the file system's records, synchronously: it happens on
+// a thread of its own while the decoders go on, and this bound keeps the files open few.
+constexpr std::size_t kClosingAtOnce = 64;
 
 // Reads the entries before a limit, several at a time, each file entry decoded into the
-// staging folder as a file named by its index (in a folder of kStagedPerFolder); remembers the
-// first failing entry in archive order. Workers take entries in order and stop taking them past a
-// known failure, so every entry before the first failure has been read when they finish.
+// staging folder as a file named by its index (in a folder of kStagedPerFolder); the
+// first failing entry in archive order is the outcome (run_in_order), so every entry
+// before it has been read.
 class StagedDecode {
  public:
   StagedDecode(zip::Reader& archive, const fs::path& staging, const UnpackOptions& options)
@@ -210,29 +156,31 @@ class StagedDecode {
   std::optional<std::pair<std::size_t, std::string>> run(std::size_t limit,
                                                          const std::vector<bool>& decode,
                                                          unsigned workers) {
-    limit_ = limit;
     decode_ = &decode;
     for (std::size_t first = 0; first < limit; first += kStagedPerFolder) {
       std::error_code error;
       fs::create_directory(staging_ / std::to_string(first / kStagedPerFolder), error);
       if (error) return std::pair{first, platform::os_error_text(error)};
     }
+    std::vector<std::vector<std::byte>> buffers(workers, std::vector<std::byte>(kCopyBlock));
+    FirstFailure failures;
     {
-      FileCloser closer(
-          [this](std::size_t index, std::string text) { fail(index, std::move(text)); });
+      HandOff<platform::OutputFile> closer(kClosingAtOnce, failures,
+                                           [](platform::OutputFile& file) { return file.close(); });
       closer_ = &closer;
-      {
-        std::vector<std::jthread> threads;
-        for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
-        work();
-      }
+      run_in_order(limit, workers, failures, [this, &buffers](std::size_t index, unsigned worker) {
+        return read(index, buffers[worker]);
+      });
       closer.finish();
       closer_ = nullptr;
     }
-    // Carried to the calling thread and thrown there, as a one-by-one run would.
-    if (thrown_) std::rethrow_exception(thrown_);
-    if (first_failure_ == kNone) return std::nullopt;
-    return std::pair{first_failure_.load(), failure_text_};
+    auto failed = failures.first();
+    if (!failed) return std::nullopt;
+    if (failed->thrown) {
+      failed->text = "Unexpected error while unpacking " + archive_.entries()[failed->index].name +
+                     ": " + failed->text;
+    }
+    return std::pair{failed->index, std::move(failed->text)};
   }
 
   fs::path staged(std::size_t index) const {
@@ -240,21 +188,6 @@ class StagedDecode {
   }
 
  private:
-  void work() {
-    std::vector<std::byte> buffer(kCopyBlock);
-    try {
-      for (;;) {
-        const std::size_t index = next_.fetch_add(1);
-        if (index >= limit_ || index > first_failure_) return;
-        if (auto done = read(index, buffer); !done) fail(index, done.error());
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!thrown_) thrown_ = std::current_exception();
-      first_failure_ = 0;  // the others stop taking entries
-    }
-  }
-
   Result<> read(std::size_t index, std::span<std::byte> buffer) {
     if (!(*decode_)[index]) {
       auto opened = archive_.open_entry(index);
@@ -272,6 +205,8 @@ class StagedDecode {
     return decode_with(index, zip::kMaxDecoderMemory, buffer);
   }
 
+  // The reader stops an entry at its recorded size (the size the free space was checked
+  // against): a stream that would run on fails instead.
   Result<> decode_with(std::size_t index, std::uint64_t decoder_memory,
                        std::span<std::byte> buffer) {
     auto data = archive_.open_entry(index, decoder_memory);
@@ -285,37 +220,32 @@ class StagedDecode {
       if (*count == 0) break;
       if (auto written = file->write_all(buffer.data(), *count); !written) return written;
     }
-    closer_->close(index, std::move(*file));
+    closer_->give(index, std::move(*file));
     return {};
-  }
-
-  void fail(std::size_t index, std::string text) {
-    std::lock_guard lock(mutex_);
-    if (index < first_failure_) {
-      first_failure_ = index;
-      failure_text_ = std::move(text);
-    }
   }
 
   zip::Reader& archive_;
   const fs::path& staging_;
   const UnpackOptions& options_;
-  std::size_t limit_ = 0;
   const std::vector<bool>* decode_ = nullptr;
-  FileCloser* closer_ = nullptr;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> first_failure_{kNone};
-  std::mutex mutex_;  // guards failure_text_ and thrown_
-  std::string failure_text_;
-  std::exception_ptr thrown_;
+  HandOff<platform::OutputFile>* closer_ = nullptr;
   std::mutex large_decoder_;
 };
 
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
 // The first entry, before `limit`, that what `folder` already holds would make fail: a
-// folder where the entry's file goes, or a file where its folder goes.
-std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Plan& plan,
-                                                                       const fs::path& folder,
-                                                                       std::size_t limit) {
+// folder where the entry's file goes, or a file where its folder goes; or an entry whose
+// name the system finds as something already there under another name. Which names
+// reach what is the file system's to say (Windows' 8.3 names such as "LONGFO~1", in
+// whatever form a volume makes them, if it makes them at all; a volume that ignores
+// letter case), so it is asked: a path that is there must be listed under its own name.
+// `present` gets the name keys of the planned files and folders that are there already.
+std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(
+    const Plan& plan, const fs::path& folder, std::size_t limit, std::set<fs::path>& present) {
   enum class Found { missing, folder, other };
   std::map<fs::path, Found> checked;  // folder path → what is there
   auto found = [&](const fs::path& relative) {
@@ -325,9 +255,27 @@ std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Pla
       const auto status = fs::status(folder / relative, error);
       if (status.type() != fs::file_type::not_found) {
         at->second = fs::is_directory(status) ? Found::folder : Found::other;
+        present.insert(platform::name_key(relative));
       }
     }
     return at->second;
+  };
+  // Each existing folder is read once: the names of what it holds, as the system compares
+  // them.
+  std::map<fs::path, std::set<fs::path>> listings;
+  auto listed = [&](const fs::path& relative) {
+    auto [at, fresh] = listings.try_emplace(relative.parent_path());
+    if (fresh) {
+      std::error_code error;
+      for (const auto& item : fs::directory_iterator(folder / relative.parent_path(), error)) {
+        at->second.insert(platform::name_key(item.path().filename()));
+      }
+    }
+    return at->second.contains(platform::name_key(relative.filename()));
+  };
+  auto alias = [](std::size_t index, const fs::path& relative) {
+    return std::pair{index, "The archive's entry " + path_text(relative) +
+                                " reaches a file or folder already there under another name."};
   };
   for (const auto& item : plan.items) {
     if (item.index >= limit) break;
@@ -336,13 +284,52 @@ std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Pla
       if (found(parent) == Found::other)
         return std::pair{item.index, system_text(item.folder && parent == own ? EEXIST : ENOTDIR)};
     }
+    for (fs::path parent = own; !parent.empty(); parent = parent.parent_path()) {
+      if (found(parent) == Found::folder && !listed(parent)) return alias(item.index, parent);
+    }
     // Nothing is below a folder that is not there (a first install): no look-up per file,
     // which costs a read of the whole folder where names are compared in any letter case.
     if (!item.folder && (own.empty() || found(own) == Found::folder)) {
       std::error_code error;
-      if (fs::symlink_status(folder / item.path, error).type() == fs::file_type::directory) {
-        return std::pair{item.index, system_text(EISDIR)};
+      const auto type = fs::symlink_status(folder / item.path, error).type();
+      if (type != fs::file_type::not_found && !listed(item.path)) {
+        return alias(item.index, item.path);
       }
+      if (type != fs::file_type::not_found) present.insert(platform::name_key(item.path));
+      if (type == fs::file_type::directory) return std::pair{item.index, system_text(EISDIR)};
+    }
+  }
+  return std::nullopt;
+}
+
+// No file system here cuts or refuses a name of up to 255 bytes; a longer one may be
+// refused (Linux, in UTF-8 bytes), kept (NTFS counts UTF-16 units) or cut short, so that
+// two names become one (wine on a Linux volume). It is asked: each such name is made once
+// in the staging folder and must be listed as it was asked for.
+std::optional<std::pair<std::size_t, std::string>> first_name_cut_short(const Plan& plan,
+                                                                        const fs::path& staging,
+                                                                        std::size_t limit) {
+  constexpr std::size_t kSafeLength = 255;
+  const fs::path probes = staging / "names";
+  std::set<fs::path> fine;
+  for (const auto& item : plan.items) {
+    if (item.index >= limit) break;
+    for (const fs::path& component : item.path) {
+      if (component.generic_u8string().size() <= kSafeLength || fine.contains(component)) continue;
+      std::error_code error;
+      fs::create_directory(probes, error);
+      bool same = false;
+      if (!error && fs::create_directory(probes / component, error)) {
+        for (const auto& made : fs::directory_iterator(probes, error)) {
+          same = same || made.path().filename().native() == component.native();
+        }
+      }
+      (void)platform::remove_tree(probes);
+      if (!same) {
+        return std::pair{item.index, "The archive's entry " + path_text(item.path) +
+                                         " has a name longer than the file system takes."};
+      }
+      fine.insert(component);
     }
   }
   return std::nullopt;
@@ -352,37 +339,56 @@ std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(const Pla
 // one file system, which replaces a file of the same name whole. Files are moved by up to
 // `movers` threads: a rename is a few calls to the file system that wait on it (under
 // wine, round trips to its one server), and another thread's look-ups go on meanwhile. A
-// failure on the way (a file in use, a full disk) puts everything back as it was: each
-// file replaced is moved aside into the staging folder first, and back again, and folders
-// made are removed.
+// failure on the way (a file in use, a full disk, an exception) puts everything back as
+// it was: each file replaced is moved aside into the staging folder first, and back
+// again, and folders made are removed.
+// Two names of one archive that the file system takes for one file or folder (a long name
+// and the short name it gets once made, two names cut to one) show only once the first is
+// made: the second then finds its name taken although nothing had it before.
+std::string two_names(const fs::path& relative) {
+  return "The archive's entries reach one file or folder under two names, one of them " +
+         path_text(relative) + ".";
+}
+
 Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs::path& folder,
-                         const fs::path& staging, const UnpackOptions& options, unsigned movers) {
+                         const fs::path& staging, const UnpackOptions& options, unsigned movers,
+                         const std::set<fs::path>& present) {
   struct Moved {
     fs::path target;
     fs::path previous{};  // where the file it replaced waits; empty when it replaced none
     bool placed = false;
   };
-  std::vector<fs::path> made;  // folders this unpack made, parents first
-  std::vector<std::vector<Moved>> moved(std::max(movers, 1u));  // per mover
-  auto undo = [&] {
-    std::error_code ignored;
-    for (auto& steps : moved) {
-      for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-        if (it->placed) fs::remove(it->target, ignored);
-        if (!it->previous.empty()) fs::rename(it->previous, it->target, ignored);
+  // What this unpack changed, put back unless every file got to its place: on a failure
+  // and on the way out of an exception alike, so that the install is never left half
+  // replaced.
+  struct Undo {
+    std::vector<fs::path> made;             // folders this unpack made, parents first
+    std::vector<std::vector<Moved>> moved;  // per mover
+    bool done = false;
+    ~Undo() {
+      if (done) return;
+      std::error_code ignored;
+      for (auto& steps : moved) {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+          if (it->placed) fs::remove(it->target, ignored);
+          if (!it->previous.empty()) fs::rename(it->previous, it->target, ignored);
+        }
       }
+      for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
     }
-    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
-  };
+  } undo;
+  undo.moved.resize(std::max(movers, 1u));
+  undo.made.reserve(plan.folders.size());  // so that recording a folder made cannot throw
 
   for (const auto& [key, relative] : plan.folders) {  // ordered: parents before children
     const fs::path target = folder / relative;
     std::error_code error;
     if (fs::create_directory(target, error)) {
-      made.push_back(target);
+      undo.made.push_back(target);
     } else if (error) {
-      undo();
       return failure(platform::os_error_text(error));
+    } else if (!present.contains(key)) {
+      return failure(two_names(relative));
     }
   }
 
@@ -390,56 +396,42 @@ Result<> move_into_place(const Plan& plan, const StagedDecode& decoded, const fs
   files.reserve(plan.files.size());
   for (const auto& [key, item] : plan.files) files.push_back(&item);
   const fs::path aside = staging / "replaced";
-  auto place = [&](const Plan::Item& item, std::vector<Moved>& steps) -> Result<> {
+  auto place = [&](std::size_t at, unsigned mover) -> Result<> {
+    const Plan::Item& item = *files[at];
     const fs::path target = folder / item.path;
     if (options.before_move) {
       if (auto ready = options.before_move(target); !ready) return ready;
     }
-    Moved& step = steps.emplace_back(Moved{.target = target});
+    Moved& step = undo.moved[mover].emplace_back(Moved{.target = target});
     const fs::path staged = decoded.staged(item.index);
     // Most names are new (a first install); only a taken one costs a second rename.
     auto placed = platform::rename_if_free(staged, target);
     if (!placed) return failure(placed.error());
     if (!*placed) {
+      if (!present.contains(platform::name_key(item.path))) return failure(two_names(item.path));
       std::error_code error;
       fs::create_directory(aside, error);
-      const fs::path previous = aside / std::to_string(item.index);
-      fs::rename(target, previous, error);
-      if (error) return failure(platform::os_error_text(error));
-      step.previous = previous;
+      // Named before the file moves there, so that the undo always knows where it went.
+      step.previous = aside / std::to_string(item.index);
+      fs::rename(target, step.previous, error);
+      if (error) {
+        step.previous.clear();
+        return failure(platform::os_error_text(error));
+      }
       fs::rename(staged, target, error);
       if (error) return failure(platform::os_error_text(error));
     }
     step.placed = true;
     return {};
   };
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex failed_mutex;
-  std::optional<std::string> failed;
-  auto work = [&](std::vector<Moved>& steps) {
-    while (!stop) {
-      const std::size_t at = next.fetch_add(1);
-      if (at >= files.size()) return;
-      if (auto done = place(*files[at], steps); !done) {
-        stop = true;
-        std::lock_guard lock(failed_mutex);
-        if (!failed) failed = done.error();
-        return;
-      }
+  if (auto failed = run_in_order(files.size(), movers, place)) {
+    if (failed->thrown) {
+      return failure("Unexpected error while moving " + path_text(files[failed->index]->path) +
+                     " into place: " + failed->text);
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t m = 1; m < moved.size() && m < files.size(); ++m) {
-      threads.emplace_back([&work, &steps = moved[m]] { work(steps); });
-    }
-    work(moved[0]);
+    return failure(std::move(failed->text));
   }
-  if (failed) {
-    undo();
-    return failure(std::move(*failed));
-  }
+  undo.done = true;
   return {};
 }
 
@@ -482,17 +474,67 @@ Result<> unpack_staged(zip::Reader& archive, const fs::path& folder, const fs::p
   std::size_t first = plan.conflict;
   std::string text = plan.conflict_text;
   if (failed && failed->first < first) std::tie(first, text) = *failed;
-  if (auto clash = first_clash_on_disk(plan, folder, first)) std::tie(first, text) = *clash;
+  std::set<fs::path> present;
+  if (auto clash = first_clash_on_disk(plan, folder, first, present)) {
+    std::tie(first, text) = *clash;
+  }
+  if (auto cut = first_name_cut_short(plan, staging, first)) std::tie(first, text) = *cut;
   if (first != kNone) return failure(text);
-  return move_into_place(plan, decoded, folder, staging, options, workers);
+  return move_into_place(plan, decoded, folder, staging, options, workers, present);
 }
 
-// The reader words its own refusals "invalid Zip archive: …"; the install's text
-// says so once, in its own words.
-std::string directory_failure(std::string_view reader_text) {
-  constexpr std::string_view kReaderPrefix = "invalid Zip archive: ";
-  if (reader_text.starts_with(kReaderPrefix)) reader_text.remove_prefix(kReaderPrefix.size());
-  return "Invalid ZIP archive: " + std::string(reader_text);
+// The reader's refusal of the archive's directory, in the install's own words: an archive
+// it cannot take is "Invalid ZIP archive: " and what is wrong, said once; a file that
+// cannot be read is the system's failure, not the archive's.
+std::string directory_failure(const zip::OpenFailure& failed) {
+  if (failed.kind == zip::OpenFailure::Kind::io) return failed.text();
+  return "Invalid ZIP archive: " + failed.detail;
+}
+
+// What the archive's files take once written: each one's recorded size (the reader stops
+// an entry there), in whole blocks of 4 KiB as file systems allocate them. Entries that
+// write nothing (folders, names that would leave the install folder) take nothing.
+std::uint64_t space_needed(const std::vector<zip::Entry>& entries) {
+  constexpr std::uint64_t kBlock = 4096;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = 0;
+  for (const zip::Entry& entry : entries) {
+    if (entry.is_directory() || !relative_target(entry)) continue;
+    const std::uint64_t blocks =
+        entry.uncompressed_size / kBlock + (entry.uncompressed_size % kBlock != 0 ? 1 : 0);
+    const std::uint64_t bytes = blocks > kMost / kBlock ? kMost : blocks * kBlock;
+    total = bytes > kMost - total ? kMost : total + bytes;
+  }
+  return total;
+}
+
+// Room an unpack leaves free on the volume, at the least: the system and the game need
+// some to go on working.
+constexpr std::uint64_t kLeastKeptFree = std::uint64_t{64} << 20;
+
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+  return std::to_string(bytes / kMegabyte + (round_up && bytes % kMegabyte != 0 ? 1 : 0)) + " MB";
+}
+
+// Refuses an archive whose files would not fit on the volume of `folder` (of the nearest
+// folder above it that exists, on a first install) with max(64 MiB, 1 %) kept free. Every
+// file is staged before any old one is replaced, so what the replaced files hold is not
+// given back in time to count.
+Result<> check_space(const fs::path& folder, std::uint64_t needed) {
+  std::error_code error;
+  fs::path existing = fs::absolute(folder, error);
+  if (error) return failure(platform::os_error_text(error));
+  while (!fs::is_directory(existing, error) && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
+  auto space = platform::disk_space(existing);
+  if (!space) return failure("Could not read the free disk space: " + space.error());
+  const std::uint64_t kept = std::max(kLeastKeptFree, space->total / 100);
+  if (space->available >= kept && needed <= space->available - kept) return {};
+  return failure("Not enough disk space: the archive needs " + megabytes(needed, true) + " and " +
+                 megabytes(space->available, false) + " are free (" + megabytes(kept, true) +
+                 " must stay free).");
 }
 
 }  // namespace
@@ -501,17 +543,23 @@ Result<> unpack_archive(const fs::path& archive_path, const fs::path& folder,
                         const UnpackOptions& options) {
   // A file that cannot be opened is the system's failure, not the archive's.
   if (!std::ifstream(archive_path, std::ios::binary)) return failure(system_text(errno));
-  auto archive = zip::Reader::open(archive_path);
+  auto archive = zip::Reader::open_classified(archive_path);
   if (!archive) return failure(directory_failure(archive.error()));
-  if (auto made = create_folders(folder); !made) return made;
+  // What an interrupted unpack left is given back before the free space is read.
   remove_leftovers(folder);
+  // Before anything is written: an archive that would fill the disk writes nothing.
+  if (auto room = check_space(folder, space_needed(archive->entries())); !room) return room;
+  if (auto made = create_folders(folder); !made) return made;
   // Inside the install folder: the same file system, so staged files are renamed into
   // place rather than copied.
   auto staging = platform::make_private_folder(folder, kStagingPrefix);
   if (!staging) return failure(staging.error());
-  auto done = unpack_staged(*archive, folder, *staging, options);
-  (void)platform::remove_tree(*staging);
-  return done;
+  // Removed however the unpack ends, an exception included.
+  struct RemovedAtEnd {
+    const fs::path& path;
+    ~RemovedAtEnd() { (void)platform::remove_tree(path); }
+  } removed{*staging};
+  return unpack_staged(*archive, folder, *staging, options);
 }
 
 }  // namespace mk::archive

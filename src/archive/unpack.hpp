@@ -33,8 +33,13 @@ struct UnpackOptions {
 // is that of the first failing entry in central-directory order, as writing them one by
 // one would report it. Names are told apart as the system tells them (on Windows, in any
 // letter case), and a path the system could not make is refused with the rest. If moving
-// into place fails all the same, what moved is put back. Failure texts are the reader's,
-// or the system's for the files.
+// into place fails all the same (an exception included), what moved is put back. Failure
+// texts are the reader's, or the system's for the files; an exception's is "Unexpected
+// error while unpacking NAME: " or "… while moving PATH into place: " and its description.
+// Before anything is written, an archive whose entries' recorded sizes would not fit on
+// the volume with max(64 MiB, 1 % of it) to spare is refused: "Not enough disk space: the
+// archive needs X MB and Y MB are free (Z MB must stay free)." (MB of 2^20 bytes). The
+// reader stops an entry whose data would run past its recorded size.
 // Staging folders that an earlier, interrupted unpack left in `folder` are removed.
 [[nodiscard]] Result<> unpack_archive(const std::filesystem::path& archive,
                                       const std::filesystem::path& folder,

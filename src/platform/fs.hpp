@@ -41,6 +41,13 @@ std::optional<std::string> path_length_refusal(const std::filesystem::path& path
 [[nodiscard]] Result<std::filesystem::path> make_private_folder(const std::filesystem::path& folder,
                                                                 std::string_view prefix);
 
+// Room on the volume that holds an existing folder, in bytes.
+struct DiskSpace {
+  std::uint64_t available = 0;  // what this user may still write there
+  std::uint64_t total = 0;      // the volume's size
+};
+[[nodiscard]] Result<DiskSpace> disk_space(const std::filesystem::path& folder);
+
 }  // namespace mk::platform
 
 namespace mk::platform {

@@ -1,23 +1,34 @@
 // Parallel extraction must leave exactly what writing the entries one by one leaves.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/unpack.hpp"
 #include "base/result.hpp"
+#include "platform/fs.hpp"
 #include "support/helpers.hpp"
+#include "support/zip_bomb.hpp"
 #include "support/zip_builder.hpp"
 
 namespace mk::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using test::zeros_entry;
 using test::ZipEntryDef;
+using test::zstd_zeros;
 
 using test::random_bytes;
 using test::text_bytes;
@@ -301,6 +312,62 @@ TEST_F(ExtractParallelTest, AFailureHalfwayThroughTheMovePutsEverythingBack) {
   EXPECT_EQ(test::read_file(folder / "data" / "kept.bin"), "changed");
 }
 
+// An exception in a mover (a std::bad_alloc, a filesystem_error; thrown here by the hook)
+// ends no thread and skips no undo: it is that file's failure, and the install is put back
+// exactly as it was, whichever file it hit and on whichever thread.
+TEST_F(ExtractParallelTest, AnExceptionWhileMovingPutsEverythingBack) {
+  const fs::path folder = temp.path() / "Game";
+  test::write_file(folder / "A.txt", "old a");
+  test::write_file(folder / "Marrowkeeper.exe", "MZ v1");
+  test::write_file(folder / "data" / "kept.bin", "kept");
+  const auto before = tree(folder);
+  const fs::path archive = temp.path() / "next.zip";
+  test::write_file(archive, test::build_zip({{.name = "A.txt", .plain = "new a"},
+                                             {.name = "B.txt", .plain = "new b"},
+                                             {.name = "data/new/x.bin", .plain = "x"},
+                                             {.name = "data/kept.bin", .plain = "changed"},
+                                             {.name = "Marrowkeeper.exe", .plain = "MZ v2"}}));
+  struct Thrown {
+    const char* what;
+    std::function<void(const fs::path&)> raise;
+    std::function<std::string(const fs::path&)> text;
+  };
+  const std::vector<Thrown> kinds = {
+      {"out of memory", [](const fs::path&) { throw std::bad_alloc(); },
+       [](const fs::path&) { return std::string("Out of memory"); }},
+      {"a file system error",
+       [](const fs::path& target) {
+         throw fs::filesystem_error("cannot rename", target,
+                                    std::make_error_code(std::errc::io_error));
+       },
+       [](const fs::path& target) {
+         return std::string(fs::filesystem_error("cannot rename", target,
+                                                 std::make_error_code(std::errc::io_error))
+                                .what());
+       }},
+  };
+  for (const Thrown& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    for (unsigned workers : {1u, 2u}) {
+      SCOPED_TRACE(workers);
+      for (std::string name :
+           {"A.txt", "B.txt", "data/new/x.bin", "data/kept.bin", "Marrowkeeper.exe"}) {
+        SCOPED_TRACE(name);
+        UnpackOptions options{.workers = workers};
+        options.before_move = [&](const fs::path& target) -> Result<> {
+          if (target == folder / name) kind.raise(target);
+          return {};
+        };
+        auto result = unpack_archive(archive, folder, options);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Unexpected error while moving " + name +
+                                      " into place: " + kind.text(folder / name));
+        EXPECT_EQ(differences(tree(folder), before), "");  // no staged file left either
+      }
+    }
+  }
+}
+
 // An overlap bomb is refused before anything is written: no staged file, nothing in place.
 TEST_F(ExtractParallelTest, AnArchiveOfOverlappingEntriesWritesNothing) {
   std::vector<std::string> names;
@@ -336,6 +403,120 @@ TEST_F(ExtractParallelTest, TheNextUnpackRemovesAnInterruptedOnesStaging) {
                                        {".incoming-maps", "/"},
                                        {".incoming-maps/a.map", "a folder, not ours"}}),
             "");
+}
+
+// A file system of its own, small enough to fill: a tmpfs of 256 MiB (mounting needs root).
+class SmallVolumeTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+  void SetUp() override {
+    volume = temp.path() / "volume";
+    fs::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs at " << volume << ": " << std::strerror(errno)
+                   << " (the test needs root, or CAP_SYS_ADMIN)";
+    }
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(volume.c_str(), MNT_DETACH);
+  }
+
+  std::uint64_t free_bytes() const {
+    struct statvfs figures {};
+    EXPECT_EQ(::statvfs(volume.c_str(), &figures), 0);
+    return std::uint64_t{figures.f_bavail} * figures.f_frsize;
+  }
+
+  test::TempDir temp;
+  fs::path volume;
+  bool mounted = false;
+};
+
+// The query the refusal rests on gives the volume's own figures: its size as mounted, and
+// free space that shrinks by what a file takes. A folder that is not there is the
+// system's failure.
+TEST_F(SmallVolumeTest, TheFreeSpaceQueryGivesTheVolumesOwnFigures) {
+  auto space = platform::disk_space(volume);
+  ASSERT_TRUE(space) << space.error();
+  EXPECT_EQ(space->total, 256 * kMiB);
+  EXPECT_EQ(space->available, free_bytes());
+  test::write_file(volume / "filler.bin", std::string(8 * kMiB, 'x'));
+  auto fuller = platform::disk_space(volume);
+  ASSERT_TRUE(fuller) << fuller.error();
+  EXPECT_EQ(space->available - fuller->available, 8 * kMiB);
+  auto missing = platform::disk_space(volume / "no such folder");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// The recorded sizes are known before anything is written: an archive whose files would
+// not fit, with 64 MiB kept free, is refused before a byte of it is written, whether one
+// entry is too large or several are together; nothing stays behind. An entry whose data
+// holds more than its recorded size is stopped there by the reader.
+TEST_F(SmallVolumeTest, AnArchiveThatWouldFillTheDiskIsRefusedBeforeItWrites) {
+  const test::Zeros big = zstd_zeros(512 * kMiB);
+  const test::Zeros pack = zstd_zeros(80 * kMiB);
+  const test::Zeros half = zstd_zeros(112 * kMiB);
+  const test::Zeros fits = zstd_zeros(64 * kMiB);
+  struct Case {
+    const char* what;
+    std::vector<ZipEntryDef> entries;
+    bool first_install = false;  // no install folder yet
+    std::string error;           // how the failure's text starts
+  };
+  const std::vector<Case> cases = {
+      {"one entry larger than the volume, on a first install",
+       {stored("Marrowkeeper.exe", "MZ v2"), zeros_entry("data/big.pak", big)},
+       true,
+       "Not enough disk space: the archive needs 513 MB and 256 MB are free (64 MB must stay "
+       "free)."},
+      {"entries that fit one by one but not together",
+       {zeros_entry("a.pak", pack), zeros_entry("b.pak", pack), zeros_entry("c.pak", pack),
+        zeros_entry("d.pak", pack)},
+       false,
+       "Not enough disk space: the archive needs 320 MB and "},
+      {"fits the volume but not what must stay free",
+       {zeros_entry("a.pak", half), zeros_entry("b.pak", half)},
+       false,
+       "Not enough disk space: the archive needs 224 MB and "},
+      {"data beyond its recorded size",
+       {stored("Marrowkeeper.exe", "MZ v2"), zeros_entry("data/big.pak", big, kMiB)},
+       false,
+       "invalid Zip archive: entry is larger than its recorded size"},
+  };
+  const fs::path folder = volume / "Game";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    if (!c.first_install) {
+      test::write_file(folder / "Marrowkeeper.exe", "MZ v1");
+      test::write_file(folder / "data" / "kept.bin", "kept");
+    }
+    const auto before = c.first_install ? std::map<std::string, std::string>{} : tree(folder);
+    const std::uint64_t free_before = free_bytes();
+    const fs::path archive = temp.path() / "bomb.zip";
+    test::write_file(archive, test::build_zip(c.entries));
+    auto result = unpack_archive(archive, folder, {.workers = 2});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    if (c.first_install) {
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
+      EXPECT_EQ(differences(tree(folder), before), "");  // no staging folder either
+    }
+    EXPECT_EQ(free_bytes(), free_before);
+  }
+  // What fits with room to spare goes in.
+  fs::remove_all(folder);
+  const fs::path archive = temp.path() / "fits.zip";
+  test::write_file(archive,
+                   test::build_zip({zeros_entry("a.pak", fits), zeros_entry("b.pak", fits)}));
+  auto result = unpack_archive(archive, folder, {.workers = 2});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fs::file_size(folder / "a.pak"), 64 * kMiB);
+  EXPECT_EQ(fs::file_size(folder / "b.pak"), 64 * kMiB);
 }
 
 }  // namespace

@@ -32,12 +32,21 @@ constexpr std::uint16_t kExtraZip64 = 0x0001;
 constexpr std::uint16_t kExtraUnicodePath = 0x7075;
 constexpr std::size_t kInputBuffer = std::size_t{256} * 1024;
 
-Failure invalid(std::string_view detail) {
-  return failure("invalid Zip archive: " + std::string(detail));
+// What reading the archive's directory gives: the failure's kind apart from its detail.
+template <typename T = void>
+using Opened = std::expected<T, OpenFailure>;
+
+std::unexpected<OpenFailure> bad_archive(std::string_view detail) {
+  return std::unexpected(OpenFailure{OpenFailure::Kind::invalid, std::string(detail)});
 }
 
-Failure io_error(std::string_view system_text) {
-  return failure("i/o error: " + std::string(system_text));
+std::unexpected<OpenFailure> unreadable(std::string_view system_text) {
+  return std::unexpected(OpenFailure{OpenFailure::Kind::io, std::string(system_text)});
+}
+
+// An entry's own refusal, worded as the reader words every refusal.
+Failure invalid(std::string_view detail) {
+  return failure(OpenFailure{OpenFailure::Kind::invalid, std::string(detail)}.text());
 }
 
 std::uint16_t u16(const unsigned char* p) {
@@ -79,7 +88,7 @@ struct Zip64Fields {
   std::uint64_t* offset = nullptr;
 };
 
-Result<> apply_zip64(std::string_view extra, Zip64Fields fields) {
+Opened<> apply_zip64(std::string_view extra, Zip64Fields fields) {
   std::string_view record;
   bool found = false;
   walk_extra(extra, [&](std::uint16_t id, std::string_view data) {
@@ -91,7 +100,7 @@ Result<> apply_zip64(std::string_view extra, Zip64Fields fields) {
   std::size_t pos = 0;
   for (std::uint64_t* field : {fields.uncompressed, fields.compressed, fields.offset}) {
     if (!field || *field != 0xffffffff) continue;
-    if (!found || record.size() - pos < 8) return invalid("missing ZIP64 extended information");
+    if (!found || record.size() - pos < 8) return bad_archive("missing ZIP64 extended information");
     *field = u64(reinterpret_cast<const unsigned char*>(record.data()) + pos);
     pos += 8;
   }
@@ -103,9 +112,9 @@ Result<> apply_zip64(std::string_view extra, Zip64Fields fields) {
 // The archive file, shared by the reader and the entry being read.
 class File {
  public:
-  static Result<std::shared_ptr<File>> open(const std::filesystem::path& p) {
+  static Opened<std::shared_ptr<File>> open(const std::filesystem::path& p) {
     auto file = platform::InputFile::open(p);
-    if (!file) return io_error(file.error());
+    if (!file) return unreadable(file.error());
     return std::make_shared<File>(std::move(*file));
   }
   explicit File(platform::InputFile file) : file_(std::move(file)) {}
@@ -114,20 +123,20 @@ class File {
 
   // Reads exactly out.size() bytes at `offset`; reaching the end of the file first is an
   // error of the archive, since every caller asks for bytes the archive says are there.
-  Result<> read_at(std::uint64_t offset, std::span<std::byte> out) const {
+  Opened<> read_at(std::uint64_t offset, std::span<std::byte> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
       auto n = file_.read_at(offset + done, out.data() + done, out.size() - done);
-      if (!n) return io_error(n.error());
-      if (*n == 0) return invalid("unexpected end of file");
+      if (!n) return unreadable(n.error());
+      if (*n == 0) return bad_archive("unexpected end of file");
       done += *n;
     }
     return {};
   }
-  Result<std::string> read_string(std::uint64_t offset, std::size_t n) const {
+  Opened<std::string> read_string(std::uint64_t offset, std::size_t n) const {
     std::string bytes(n, '\0');
     if (auto ok = read_at(offset, std::as_writable_bytes(std::span(bytes))); !ok) {
-      return failure(ok.error());
+      return std::unexpected(ok.error());
     }
     return bytes;
   }
@@ -194,7 +203,7 @@ struct CentralLocation {
 // Interprets the end record at `pos`; finds the central directory it describes, at the
 // offset it names or, when data was put in front of the archive, right before the end
 // records.
-Result<CentralLocation> locate_central(const File& file, std::uint64_t pos,
+Opened<CentralLocation> locate_central(const File& file, std::uint64_t pos,
                                        const unsigned char* end) {
   const std::uint16_t disk = u16(end + 4), central_disk = u16(end + 6);
   std::uint64_t count = u16(end + 10);
@@ -208,7 +217,7 @@ Result<CentralLocation> locate_central(const File& file, std::uint64_t pos,
   if (pos >= kZip64LocatorSize) {
     std::array<std::byte, kZip64LocatorSize> locator{};
     if (auto ok = file.read_at(pos - kZip64LocatorSize, locator); !ok) {
-      return failure(ok.error());
+      return std::unexpected(ok.error());
     }
     auto lp = reinterpret_cast<const unsigned char*>(locator.data());
     if (u32(lp) == kZip64LocatorSig) {
@@ -216,7 +225,7 @@ Result<CentralLocation> locate_central(const File& file, std::uint64_t pos,
       const std::uint64_t locator_pos = pos - kZip64LocatorSize;
       for (std::uint64_t candidate : {stated, locator_pos - kZip64EndSize}) {
         if (candidate > locator_pos || locator_pos - candidate < kZip64EndSize) continue;
-        if (auto ok = file.read_at(candidate, record); !ok) return failure(ok.error());
+        if (auto ok = file.read_at(candidate, record); !ok) return std::unexpected(ok.error());
         if (u32(reinterpret_cast<const unsigned char*>(record.data())) == kZip64EndSig) {
           found = candidate;
           break;
@@ -225,13 +234,13 @@ Result<CentralLocation> locate_central(const File& file, std::uint64_t pos,
       // The locator's signature can be chance bytes at the end of the directory (a file
       // name, say); it only matters when the plain record defers to a ZIP64 one.
       const bool defers = count == 0xffff || size == 0xffffffff || offset == 0xffffffff;
-      if (!found && defers) return invalid("ZIP64 end of central directory record not found");
+      if (!found && defers) return bad_archive("ZIP64 end of central directory record not found");
     }
   }
   if (found) {
     auto rp = reinterpret_cast<const unsigned char*>(record.data());
     if (u32(rp + 16) != 0 || u32(rp + 20) != 0) {
-      return invalid("archives split over several disks are not supported");
+      return bad_archive("archives split over several disks are not supported");
     }
     // Only the fields the plain record could not hold are taken from the ZIP64 one.
     if (count == 0xffff) count = u64(rp + 32);
@@ -241,46 +250,46 @@ Result<CentralLocation> locate_central(const File& file, std::uint64_t pos,
     zip64 = true;
   }
   if (!zip64 && (disk != 0 || central_disk != 0)) {
-    return invalid("archives split over several disks are not supported");
+    return bad_archive("archives split over several disks are not supported");
   }
-  if (size > central_end) return invalid("central directory size out of range");
+  if (size > central_end) return bad_archive("central directory size out of range");
 
-  auto starts_central = [&](std::uint64_t at) -> Result<bool> {
+  auto starts_central = [&](std::uint64_t at) -> Opened<bool> {
     if (size == 0) return count == 0;
     if (size < 4) return false;
     std::array<std::byte, 4> sig{};
-    if (auto ok = file.read_at(at, sig); !ok) return failure(ok.error());
+    if (auto ok = file.read_at(at, sig); !ok) return std::unexpected(ok.error());
     return u32(reinterpret_cast<const unsigned char*>(sig.data())) == kCentralSig;
   };
   if (offset <= central_end - size) {
     auto at_offset = starts_central(offset);
-    if (!at_offset) return failure(at_offset.error());
+    if (!at_offset) return std::unexpected(at_offset.error());
     if (*at_offset) return CentralLocation{offset, size, count, 0, zip64};
   }
   const std::uint64_t start = central_end - size;
   if (start > offset) {
     auto shifted = starts_central(start);
-    if (!shifted) return failure(shifted.error());
+    if (!shifted) return std::unexpected(shifted.error());
     if (*shifted) return CentralLocation{start, size, count, start - offset, zip64};
   }
-  return invalid("central directory not found");
+  return bad_archive("central directory not found");
 }
 
-Result<CentralLocation> find_central(const File& file) {
+Opened<CentralLocation> find_central(const File& file) {
   const std::uint64_t file_size = file.size();
-  if (file_size < kEndSize) return invalid("end of central directory not found");
+  if (file_size < kEndSize) return bad_archive("end of central directory not found");
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
   const std::uint64_t tail_pos = file_size - tail_size;
   std::vector<std::byte> tail(tail_size);
-  if (auto ok = file.read_at(tail_pos, tail); !ok) return failure(ok.error());
+  if (auto ok = file.read_at(tail_pos, tail); !ok) return std::unexpected(ok.error());
   auto tp = reinterpret_cast<const unsigned char*>(tail.data());
 
   // The signature can also occur inside the archive comment (even a whole archive can), so
   // an end record whose comment reaches exactly to the end of the file is preferred, and
   // among those one whose directory sits where it says; failing that, the last one that
   // leads to a central directory (the file may carry junk after the archive).
-  std::optional<std::string> first_error;
+  std::optional<OpenFailure> first_error;
   for (const bool exact : {true, false}) {
     std::optional<CentralLocation> shifted;
     for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
@@ -298,16 +307,17 @@ Result<CentralLocation> find_central(const File& file) {
     }
     if (shifted) return *shifted;
   }
-  return failure(first_error.value_or("invalid Zip archive: end of central directory not found"));
+  return std::unexpected(first_error.value_or(
+      OpenFailure{OpenFailure::Kind::invalid, "end of central directory not found"}));
 }
 
-Result<> parse_central(const std::string& central, const CentralLocation& where,
+Opened<> parse_central(const std::string& central, const CentralLocation& where,
                        std::vector<Entry>& entries, std::vector<std::string>& raw_names) {
   auto p = reinterpret_cast<const unsigned char*>(central.data());
   std::size_t pos = 0;
   while (pos < central.size()) {
     if (central.size() - pos < kCentralSize || u32(p + pos) != kCentralSig) {
-      return invalid("bad central directory record");
+      return bad_archive("bad central directory record");
     }
     const unsigned char* h = p + pos;
     Entry entry;
@@ -319,7 +329,7 @@ Result<> parse_central(const std::string& central, const CentralLocation& where,
     const std::size_t name_len = u16(h + 28), extra_len = u16(h + 30), comment_len = u16(h + 32);
     std::uint64_t offset = u32(h + 42);
     if (central.size() - pos - kCentralSize < name_len + extra_len + comment_len) {
-      return invalid("central directory record overruns the directory");
+      return bad_archive("central directory record overruns the directory");
     }
     const std::string_view raw_name(central.data() + pos + kCentralSize, name_len);
     const std::string_view extra(central.data() + pos + kCentralSize + name_len, extra_len);
@@ -329,7 +339,7 @@ Result<> parse_central(const std::string& central, const CentralLocation& where,
         !ok) {
       return ok;
     }
-    if (offset > UINT64_MAX - where.base) return invalid("local header offset out of range");
+    if (offset > UINT64_MAX - where.base) return bad_archive("local header offset out of range");
     entry.local_header_offset = offset + where.base;
 
     entry.name = entry.flags & kFlagUtf8 ? decode_utf8_lossy(raw_name) : decode_cp437(raw_name);
@@ -344,7 +354,7 @@ Result<> parse_central(const std::string& central, const CentralLocation& where,
       }
       entry.name = decode_utf8_lossy(data.substr(5));
     });
-    if (mismatch) return invalid(*mismatch);
+    if (mismatch) return bad_archive(*mismatch);
 
     entries.push_back(std::move(entry));
     raw_names.emplace_back(raw_name);
@@ -352,7 +362,7 @@ Result<> parse_central(const std::string& central, const CentralLocation& where,
   // The 16-bit count of a plain end record wraps for very large archives.
   const std::uint64_t found = entries.size();
   if (where.zip64 ? found != where.count : (found & 0xffff) != where.count) {
-    return invalid("central directory entry count does not match");
+    return bad_archive("central directory entry count does not match");
   }
   return {};
 }
@@ -362,7 +372,7 @@ Result<> parse_central(const std::string& central, const CentralLocation& where,
 // data that runs on into the next entry would be decoded once for each (a few kilobytes
 // that unpack to gigabytes). The local header's name and extra fields are not known
 // here; open_entry checks the exact end.
-Result<std::vector<std::uint64_t>> entry_ends(const std::vector<Entry>& entries,
+Opened<std::vector<std::uint64_t>> entry_ends(const std::vector<Entry>& entries,
                                               std::uint64_t central_start) {
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -377,8 +387,8 @@ Result<std::vector<std::uint64_t>> entry_ends(const std::vector<Entry>& entries,
     if (entry.local_header_offset >= central_start) continue;
     const std::uint64_t room = end - entry.local_header_offset;
     if (room < kLocalSize || room - kLocalSize < entry.compressed_size) {
-      if (k + 1 == order.size()) return invalid("entry data out of range");
-      return invalid("overlapping entries (" + entry.name + ")");
+      if (k + 1 == order.size()) return bad_archive("entry data out of range");
+      return bad_archive("overlapping entries (" + entry.name + ")");
     }
   }
   return ends;
@@ -391,32 +401,44 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
+std::string OpenFailure::text() const {
+  return (kind == Kind::io ? "i/o error: " : "invalid Zip archive: ") + detail;
+}
+
 Result<Reader> Reader::open(const std::filesystem::path& archive) {
-  auto file = File::open(archive);
-  if (!file) return failure(file.error());
-  return open_file(*file);
+  auto reader = open_classified(archive);
+  if (!reader) return failure(reader.error().text());
+  return std::move(*reader);
 }
 
 Result<Reader> Reader::open(platform::InputFile archive) {
-  return open_file(std::make_shared<File>(std::move(archive)));
+  auto reader = open_file(std::make_shared<File>(std::move(archive)));
+  if (!reader) return failure(reader.error().text());
+  return std::move(*reader);
 }
 
-Result<Reader> Reader::open_file(const std::shared_ptr<File>& file) {
+std::expected<Reader, OpenFailure> Reader::open_classified(const std::filesystem::path& archive) {
+  auto file = File::open(archive);
+  if (!file) return std::unexpected(file.error());
+  return open_file(*file);
+}
+
+std::expected<Reader, OpenFailure> Reader::open_file(const std::shared_ptr<File>& file) {
   auto location = find_central(*file);
-  if (!location) return failure(location.error());
+  if (!location) return std::unexpected(location.error());
 
   auto state = std::make_unique<State>();
   state->file = file;
   state->central_start = location->start;
   // The size was checked against the file, so this allocation is bounded by it.
   auto central = file->read_string(location->start, static_cast<std::size_t>(location->size));
-  if (!central) return failure(central.error());
+  if (!central) return std::unexpected(central.error());
   state->entries.reserve(std::min<std::uint64_t>(location->count, central->size() / kCentralSize));
   if (auto ok = parse_central(*central, *location, state->entries, state->raw_names); !ok) {
-    return failure(ok.error());
+    return std::unexpected(ok.error());
   }
   auto ends = entry_ends(state->entries, state->central_start);
-  if (!ends) return failure(ends.error());
+  if (!ends) return std::unexpected(ends.error());
   state->ends = std::move(*ends);
   return Reader(std::move(state));
 }
@@ -449,14 +471,14 @@ Result<EntryReader> Reader::open_entry(std::size_t index, std::uint64_t decoder_
   const std::uint64_t at = entry.local_header_offset;
   if (at > limit || limit - at < kLocalSize) return invalid("local header offset out of range");
   std::array<std::byte, kLocalSize> header{};
-  if (auto ok = file.read_at(at, header); !ok) return failure(ok.error());
+  if (auto ok = file.read_at(at, header); !ok) return failure(ok.error().text());
   auto h = reinterpret_cast<const unsigned char*>(header.data());
   if (u32(h) != kLocalSig) return invalid("local header not found");
   const std::uint16_t flags = u16(h + 6);
   const std::size_t name_len = u16(h + 26), extra_len = u16(h + 28);
   if (limit - at - kLocalSize < name_len + extra_len) return invalid("local header out of range");
   auto tail = file.read_string(at + kLocalSize, name_len + extra_len);
-  if (!tail) return failure(tail.error());
+  if (!tail) return failure(tail.error().text());
   const std::string_view local_name = std::string_view(*tail).substr(0, name_len);
   const std::string_view local_extra = std::string_view(*tail).substr(name_len);
 
@@ -467,7 +489,7 @@ Result<EntryReader> Reader::open_entry(std::size_t index, std::uint64_t decoder_
   if (!(flags & kFlagDataDescriptor)) {
     std::uint64_t compressed = u32(h + 18), uncompressed = u32(h + 22);
     if (auto ok = apply_zip64(local_extra, {&uncompressed, &compressed, nullptr}); !ok) {
-      return failure(ok.error());
+      return failure(ok.error().text());
     }
     if (u32(h + 14) != entry.crc32) return invalid("local header CRC-32 does not match");
     if (compressed != entry.compressed_size || uncompressed != entry.uncompressed_size) {
@@ -523,7 +545,7 @@ Result<std::size_t> EntryReader::State::read(std::span<std::byte> out) {
     if (produced == expected_size) return finish();
     const auto n =
         static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), expected_size - produced));
-    if (auto ok = file->read_at(position, out.first(n)); !ok) return fail(ok.error());
+    if (auto ok = file->read_at(position, out.first(n)); !ok) return fail(ok.error().text());
     position += n;
     account(out.first(n));
     return n;
@@ -536,7 +558,7 @@ Result<std::size_t> EntryReader::State::read(std::span<std::byte> out) {
       const auto n =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), compressed_left));
       if (auto ok = file->read_at(position, std::span(buffer).first(n)); !ok)
-        return fail(ok.error());
+        return fail(ok.error().text());
       position += n;
       compressed_left -= n;
       buffer_pos = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,14 +41,31 @@ struct Entry {
 class EntryReader;
 class File;
 
+// Why an archive's directory could not be read: its kind apart from its detail, for a
+// caller that words the kinds its own way.
+struct OpenFailure {
+  enum class Kind {
+    io,       // the file could not be read; the detail is the system's text
+    invalid,  // the bytes are not an archive this reader takes
+  };
+  Kind kind = Kind::invalid;
+  std::string detail;
+
+  // The reader's own wording: "i/o error: " or "invalid Zip archive: ", then the detail.
+  std::string text() const;
+};
+
 class Reader {
  public:
   // Opens the file and reads the end-of-central-directory record (tolerating data in front
-  // of the archive and ZIP64 records) and the whole central directory. Failure texts begin
-  // "i/o error: " or "invalid Zip archive: ".
+  // of the archive and ZIP64 records) and the whole central directory. The failure's text
+  // is OpenFailure::text().
   [[nodiscard]] static Result<Reader> open(const std::filesystem::path& archive);
   // The same for a file already open, which the reader keeps.
   [[nodiscard]] static Result<Reader> open(platform::InputFile archive);
+  // The same as open(archive), with the failure's kind and detail apart.
+  [[nodiscard]] static std::expected<Reader, OpenFailure> open_classified(
+      const std::filesystem::path& archive);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
@@ -67,7 +85,7 @@ class Reader {
  private:
   struct State;
   explicit Reader(std::unique_ptr<State> state);
-  static Result<Reader> open_file(const std::shared_ptr<File>& file);
+  static std::expected<Reader, OpenFailure> open_file(const std::shared_ptr<File>& file);
   std::unique_ptr<State> state_;
 };
 

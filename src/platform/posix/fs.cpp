@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +185,14 @@ Result<bool> rename_if_free(const std::filesystem::path& from, const std::filesy
   if (errno != ENOENT) return failure(os_error_text(last_error()));
   if (::rename(from.c_str(), to.c_str()) != 0) return failure(os_error_text(last_error()));
   return true;
+}
+
+Result<DiskSpace> disk_space(const std::filesystem::path& folder) {
+  struct statvfs volume {};
+  if (::statvfs(folder.c_str(), &volume) != 0) return failure(os_error_text(last_error()));
+  // Blocks kept for the superuser are not counted: an unpack must not need them.
+  return DiskSpace{.available = std::uint64_t{volume.f_bavail} * volume.f_frsize,
+                   .total = std::uint64_t{volume.f_blocks} * volume.f_frsize};
 }
 
 std::filesystem::path name_key(const std::filesystem::path& path) {

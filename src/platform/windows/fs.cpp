@@ -237,6 +237,18 @@ Result<bool> rename_if_free(const std::filesystem::path& from, const std::filesy
   return failure(os_error_text(error));
 }
 
+Result<DiskSpace> disk_space(const std::filesystem::path& folder) {
+  // A share's name must end in a separator; a folder's may.
+  std::wstring name = folder.native();
+  if (!name.empty() && name.back() != L'\\' && name.back() != L'/') name += L'\\';
+  ULARGE_INTEGER available{}, total{};
+  // What the caller may use: a quota, where one applies, is counted.
+  if (!::GetDiskFreeSpaceExW(name.c_str(), &available, &total, nullptr)) {
+    return failure(os_error_text(last_error()));
+  }
+  return DiskSpace{.available = available.QuadPart, .total = total.QuadPart};
+}
+
 std::filesystem::path name_key(const std::filesystem::path& path) {
   const std::wstring& name = path.native();
   if (name.empty()) return path;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "platform/ownership.hpp"
 #include "platform/program_install.hpp"
 
 namespace mk::platform {
@@ -20,7 +21,7 @@ bool update_folder_name(const std::filesystem::path& path) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = name[i];
     if (i < kPrefix.size()) {
-      if (c != static_cast<decltype(c)>(kPrefix[i])) return false;
+      if (c != static_cast<std::filesystem::path::value_type>(kPrefix[i])) return false;
     } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
       return false;
     }
@@ -48,11 +49,10 @@ void remove_update_leftovers() {
   const fs::path base = fs::temp_directory_path(error);
   if (error) return;
   for (const auto& item : fs::directory_iterator(base, error)) {
-    std::error_code ignored;
-    if (!update_folder_name(item.path()) || item.is_symlink(ignored) ||
-        !item.is_directory(ignored) || recently_changed(item.path())) {
-      continue;
-    }
+    // The temporary folder is shared: the name alone may be another user's folder.
+    if (!update_folder_name(item.path())) continue;
+    const Result<bool> own = is_own_private_folder(item.path());
+    if (!own || !*own || recently_changed(item.path())) continue;
     (void)remove_tree(item.path());
   }
 }

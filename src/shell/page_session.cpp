@@ -1,5 +1,6 @@
 #include "shell/page_session.hpp"
 
+#include "base/log.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace mk::shell {
@@ -33,6 +34,7 @@ std::optional<ServedFile> PageSession::serve(std::string_view uri) const {
 }
 
 void PageSession::call(std::string_view message, std::string_view sender, Answer answer) {
+  renderer_answered();
   // Answers exactly once, always on the window's thread.
   ReplySlot slot([this, answer = std::move(answer)](bool ok, const std::string& encoded) {
     window_.post([answer, envelope = dump_json(reply_envelope(ok, encoded))] { answer(envelope); });
@@ -41,6 +43,7 @@ void PageSession::call(std::string_view message, std::string_view sender, Answer
 }
 
 void PageSession::receive(std::string_view message, std::string_view sender) {
+  renderer_answered();
   const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() ||
       !call.contains("message")) {
@@ -67,6 +70,18 @@ bool PageSession::navigate(const NavigationAttempt& attempt) {
       return false;
   }
   return false;
+}
+
+RendererVerdict PageSession::renderer_ended() {
+  return renderer_.ended(RendererWatch::Clock::now());
+}
+
+RendererVerdict PageSession::renderer_unresponsive() {
+  return renderer_.unresponsive();
+}
+
+void PageSession::renderer_answered() {
+  if (renderer_.answered()) logging::info("window", "the page's renderer answers again");
 }
 
 void PageSession::deliver_events(const std::string& batch) {

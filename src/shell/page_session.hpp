@@ -11,6 +11,7 @@
 #include "shell/host.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_address.hpp"
+#include "shell/renderer_watch.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
 
@@ -59,6 +60,13 @@ class PageSession {
   // elsewhere is opened in the system's browser.
   bool navigate(const NavigationAttempt& attempt);
 
+  // What the web view told of the page's renderer, and what the window does about it
+  // (RendererWatch: the same restores and the same giving up on every system). Every call
+  // or message of the page's tells that its renderer answers, without a backend's word.
+  RendererVerdict renderer_ended();
+  RendererVerdict renderer_unresponsive();
+  void renderer_answered();
+
   // Events reach the page between these two: once the web view can take them, until the
   // window is gone.
   void opened() { events_.open(); }
@@ -73,6 +81,7 @@ class PageSession {
   AssetServer assets_;
   EventBatcher events_;
   Host host_;
+  RendererWatch renderer_;
 };
 
 }  // namespace mk::shell

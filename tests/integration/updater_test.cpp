@@ -520,12 +520,15 @@ TEST_F(UpdaterTest, LeftoversOfAnInterruptedInstallAreCleared) {
 
 // Killed at any moment of the install, the launcher's folder holds one whole version.
 // What earlier updates left in the temporary folder goes once it has been still for an
-// hour; a download or installer at work, other folders and links stay.
+// hour; a download or installer at work, other folders and links stay, and so does a folder
+// of the name that the launcher did not make: one that others may open.
 TEST_F(UpdaterTest, OldUpdateFoldersAreRemovedAtStart) {
   const fs::path tmp = temp.path() / "tmp";
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  auto make = [&](const std::string& name, bool aged) {
+  // As make_private_temp_folder makes them: the user's alone (mkdtemp's 0700).
+  auto make = [&](const std::string& name, bool aged, fs::perms mode = fs::perms::owner_all) {
     test::write_file(tmp / name / "release.download", "bytes");
+    fs::permissions(tmp / name, mode);
     if (aged) {
       fs::last_write_time(tmp / name / "release.download", old);
       fs::last_write_time(tmp / name, old);
@@ -535,6 +538,9 @@ TEST_F(UpdaterTest, OldUpdateFoldersAreRemovedAtStart) {
   make("marrowkeeper-update-0123456789abcdef", true);  // the Windows form
   make("marrowkeeper-update-d4e5f6", false);           // a download at work
   make("marrowkeeper-update-old.keep", true);          // not a name we make
+  make("marrowkeeper-update-j1k2l3", true,             // others may look in: not ours
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  make("marrowkeeper-update-m4n5o6", true, fs::perms::owner_all | fs::perms::others_exec);
   make("someone-else", true);
   make("elsewhere", true);
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "marrowkeeper-update-g7h8i9");
@@ -544,9 +550,33 @@ TEST_F(UpdaterTest, OldUpdateFoldersAreRemovedAtStart) {
   }
   EXPECT_EQ(test::entry_names(tmp),
             (std::vector<std::string>{"elsewhere", "marrowkeeper-update-d4e5f6",
-                                      "marrowkeeper-update-g7h8i9", "marrowkeeper-update-old.keep",
+                                      "marrowkeeper-update-g7h8i9", "marrowkeeper-update-j1k2l3",
+                                      "marrowkeeper-update-m4n5o6", "marrowkeeper-update-old.keep",
                                       "someone-else"}));
   EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "release.download"));
+}
+
+// On a shared machine /tmp holds every user's folders: another user's, however old and
+// however like ours its name and mode, is not this launcher's to remove.
+TEST_F(UpdaterTest, OtherUsersUpdateFoldersStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user takes root";
+  const fs::path tmp = temp.path() / "tmp";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  constexpr uid_t kNobody = 65534;
+  for (const auto& [name, owner] : {std::pair{"marrowkeeper-update-p7q8r9", kNobody},
+                                    std::pair{"marrowkeeper-update-s1t2u3", ::geteuid()}}) {
+    test::write_file(tmp / name / "release.download", "bytes");
+    fs::permissions(tmp / name, fs::perms::owner_all);
+    for (const fs::path& path : {tmp / name / "release.download", tmp / name}) {
+      ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+      fs::last_write_time(path, old);
+    }
+  }
+  {
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    platform::remove_update_leftovers();
+  }
+  EXPECT_EQ(test::entry_names(tmp), std::vector<std::string>{"marrowkeeper-update-p7q8r9"});
 }
 
 TEST_F(UpdaterTest, InstallKilledAtAnyMomentLeavesOneCompleteLauncher) {

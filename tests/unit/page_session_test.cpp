@@ -284,6 +284,37 @@ TEST(PageSession, OnlyThePagesOwnAddressesAreServed) {
   EXPECT_NE(webkit.page.bridge_script().find("__MK_INTERNALS__"), std::string::npos);
 }
 
+// A hung renderer that sends anything at all runs again, on either channel and whether
+// or not what it sent is a call: the next hang is a new one and brings the page back.
+TEST(PageSession, AnythingThePageSendsEndsAHang) {
+  struct Case {
+    PageChannel channel;
+    std::string origin;
+    std::function<void(PageSession&)> send;
+  };
+  const std::vector<Case> cases = {
+      {PageChannel::messages, std::string(kWebview2Page),
+       [](PageSession& page) {
+         page.receive(R"({"id":1,"message":{"cmd":"echo","args":{"text":"x"}}})",
+                      "https://app.localhost/index.html");
+       }},
+      {PageChannel::messages, std::string(kWebview2Page),
+       [](PageSession& page) { page.receive("[]", "https://app.localhost/index.html"); }},
+      {PageChannel::call_with_reply, std::string(kWebkitPage),
+       [](PageSession& page) {
+         page.call(R"({"cmd":"echo","args":{"text":"x"}})", "app://localhost/index.html",
+                   [](const std::string&) {});
+       }},
+  };
+  for (const Case& c : cases) {
+    Session s(c.origin, c.channel);
+    ASSERT_EQ(s.page.renderer_unresponsive().action, RendererAction::reload);
+    ASSERT_EQ(s.page.renderer_unresponsive().action, RendererAction::wait);
+    c.send(s.page);
+    EXPECT_EQ(s.page.renderer_unresponsive().action, RendererAction::reload) << c.origin;
+  }
+}
+
 TEST(PageSession, ARestartStartsTheNamedLauncherOrSaysWhyNot) {
   Session none(std::string(kWebkitPage), PageChannel::call_with_reply);
   std::vector<std::string> answers;

@@ -258,6 +258,9 @@ std::vector<DeclaredSlot> declared_slots() {
       SLOT(ICoreWebView2DownloadStartingEventHandler, Invoke),
       SLOT(ICoreWebView2PermissionRequestedEventHandler, Invoke),
       SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke),
+      SLOT(ICoreWebView2ContentLoadingEventArgs, get_IsErrorPage),
+      SLOT(ICoreWebView2ContentLoadingEventArgs, get_NavigationId),
+      SLOT(ICoreWebView2ContentLoadingEventHandler, Invoke),
   };
 }
 
@@ -313,6 +316,8 @@ TEST(Webview2Declarations, EveryIidIsThePublishedOne) {
       IID_OF(ICoreWebView2DownloadStartingEventHandler),
       IID_OF(ICoreWebView2PermissionRequestedEventHandler),
       IID_OF(ICoreWebView2ProcessFailedEventHandler),
+      IID_OF(ICoreWebView2ContentLoadingEventArgs),
+      IID_OF(ICoreWebView2ContentLoadingEventHandler),
   };
   for (const auto& published : test::published_interfaces()) {
     SCOPED_TRACE(std::string(published.name));

@@ -385,6 +385,17 @@ inline const std::vector<PublishedInterface>& published_interfaces() {
        "IUnknown",
        "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1",
        {"Invoke"}},
+      {"ICoreWebView2ContentLoadingEventArgs",
+       "IUnknown",
+       "0c8a1275-9b6b-4901-87ad-70df25bafa6e",
+       {
+           "get_IsErrorPage",
+           "get_NavigationId",
+       }},
+      {"ICoreWebView2ContentLoadingEventHandler",
+       "IUnknown",
+       "364471e7-f2be-4910-bdba-d72077d51c4b",
+       {"Invoke"}},
   };
   return all;
 }

@@ -9,6 +9,11 @@
 #    player's log (a program without a console shows nothing else) says why.
 # 2b. When the runtime will not add the page's scripts, or its browser process ends under
 #    the page, the program ends with 101 and the player's log says why.
+# 2c. A renderer that does not answer for longer than a minute, said every 2 s, is one hang:
+#    the window stays. A renderer that really ends, four times within a minute, ends the
+#    program with 101 and the reason in the player's log.
+# 2d. A lock-down call the runtime refuses does not keep the page from loading; the
+#    player's log names the call and the runtime's reason.
 # 3. Without the variable, the stand-in recorded where the runtime's updater records an
 #    install (per user, a folder named by its version): the program finds it there and
 #    plays the session.
@@ -121,6 +126,36 @@ fails_at_start browser-exit MK_STANDIN_BROWSER_EXIT "the WebView2 browser proces
 for check in browser-exit closed; do
   grep -q "\"check\":\"$check\",\"ok\":true" "$report" || fail "check $check did not pass"
 done
+
+# --- 2c. a renderer too busy to answer, and renderers that end ---------------------------
+rm -f "$report" "$player_log"
+started=$(date +%s)
+status=0
+env WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="$(windows_path "$standin")" MK_STANDIN_RENDERER_HANG_MS=70000 \
+  MK_STANDIN_REPORT="$(windows_path "$report")" wine "$program" >"$out/renderer-hang.log" 2>&1 || status=$?
+echo "renderer hang: exit $status after $(($(date +%s) - started)) s"
+cat "$report"
+for check in hang-one-hang hang-answered renderer-exits-restored renderer-fourth-exit closed; do
+  grep -q "\"check\":\"$check\",\"ok\":true" "$report" || fail "renderer hang: check $check did not pass"
+done
+if grep -q '"ok":false' "$report"; then fail "renderer hang: a check failed"; fi
+[ "$status" -eq 101 ] || fail "renderer hang: the program ended with $status, not 101"
+grep -q " ERROR startup running the application failed: the page's renderer ended 4 times within a minute" \
+  "$player_log" || fail "renderer hang: the player's log has no word of the renderer's ends"
+
+# --- 2d. a lock-down call refused ---------------------------------------------------------
+# The browser process ends once the page is under way, so that the run is short.
+rm -f "$report" "$player_log"
+status=0
+env WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="$(windows_path "$standin")" \
+  MK_STANDIN_FAIL_CALL=ICoreWebView2::add_PermissionRequested MK_STANDIN_BROWSER_EXIT=1 \
+  MK_STANDIN_REPORT="$(windows_path "$report")" wine "$program" >"$out/refused-call.log" 2>&1 || status=$?
+echo "refused call: exit $status"
+grep -q '"check":"injected","ok":true' "$report" || fail "refused call: add_PermissionRequested was not refused"
+grep -q '"check":"navigate","ok":true' "$report" || fail "refused call: the page did not load"
+grep " WARN window " "$player_log" || true
+grep -q " WARN window the web view's add_PermissionRequested failed: .* (os error -2147024891)\$" \
+  "$player_log" || fail "refused call: the player's log does not name the refused call and why"
 
 # --- 3. the runtime found where a machine records it ----------------------------------
 installed=$out/EdgeWebView/Application/120.0.2210.91

@@ -12,12 +12,18 @@
 
 #include "base/result.hpp"
 #include "platform/fs.hpp"
+#include "platform/windows/security.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace mk::platform {
 namespace {
 
+using windows::Handle;
+using windows::Identity;
 using windows::last_error;
+using windows::LocalFreer;
+using windows::open_entry;
+using windows::this_process_identity;
 
 // Passed on to every file and folder later made inside, and to theirs.
 constexpr BYTE kPassedOn = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
@@ -32,65 +38,6 @@ std::error_code system_error(DWORD code) {
 // What is wrong with the folder, then the system's nearest text for it.
 std::string refusal(std::string_view what, DWORD code) {
   return std::string(what) + ": " + os_error_text(system_error(code));
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-struct LocalFreer {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
-
-// The token's TOKEN_USER and TOKEN_OWNER. The SIDs point into these buffers,
-// whose storage stays put when the structure moves.
-struct Identity {
-  std::vector<std::byte> user_info;
-  std::vector<std::byte> owner_info;
-
-  PSID user() const { return reinterpret_cast<const TOKEN_USER*>(user_info.data())->User.Sid; }
-  PSID default_owner() const {
-    return reinterpret_cast<const TOKEN_OWNER*>(owner_info.data())->Owner;
-  }
-};
-
-std::error_code read_token(HANDLE token, TOKEN_INFORMATION_CLASS kind,
-                           std::vector<std::byte>& out) {
-  DWORD size = 0;
-  if (!::GetTokenInformation(token, kind, nullptr, 0, &size) &&
-      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    return last_error();
-  }
-  out.resize(size);
-  if (!::GetTokenInformation(token, kind, out.data(), size, &size)) return last_error();
-  return {};
-}
-
-Result<Identity> this_process_identity() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return failure(os_error_text(last_error()));
-  }
-  const Handle held(token);
-  Identity identity;
-  if (std::error_code error = read_token(token, TokenUser, identity.user_info)) {
-    return failure(os_error_text(error));
-  }
-  if (std::error_code error = read_token(token, TokenOwner, identity.owner_info)) {
-    return failure(os_error_text(error));
-  }
-  return identity;
 }
 
 // Full control for the user and for no one else.
@@ -116,16 +63,6 @@ bool grants_only(PSECURITY_DESCRIPTOR descriptor, PACL dacl, PSID user) {
   auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
   return ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && ace->Header.AceFlags == kPassedOn &&
          ace->Mask == FILE_ALL_ACCESS && ::EqualSid(&ace->SidStart, user);
-}
-
-// Opens the entry itself, never what a junction or link leads to; the checks
-// and the change then go through this one handle. Without FILE_SHARE_DELETE
-// nobody can rename or delete it while it is held, so its path keeps naming it
-// while Windows passes the change on to what is inside.
-HANDLE open_entry(const std::wstring& path, DWORD access) {
-  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
 }
 
 struct Security {
@@ -201,6 +138,8 @@ Result<> make_owner_only_folder(const std::filesystem::path& folder) {
     return failure(os_error_text(last_error()));
   }
 
+  // Held while Windows passes the change on to what is inside, so that its path keeps
+  // naming it.
   const Handle entry(open_entry(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES));
   if (!entry.valid()) {
     const std::error_code denied = last_error();

@@ -4,12 +4,12 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/log.hpp"
@@ -72,6 +72,8 @@ class GtkShell final : public Window {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_web_process_ended(WebKitWebProcessTerminationReason reason);
+  void on_responsiveness_changed();
+  void act_on(const RendererVerdict& verdict, const char* what);
 
   const WindowConfig& window_config_;
   std::string identifier_;
@@ -80,10 +82,8 @@ class GtkShell final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
-  // When the page's web process last ended, within the window below.
-  static constexpr std::size_t kMostWebProcessEnds = 3;
-  static constexpr std::chrono::seconds kWebProcessEndsWindow{60};
-  std::deque<std::chrono::steady_clock::time_point> web_process_ends_;
+  // Why the window closed on its own, when it did: run() fails with it.
+  std::optional<std::string> failure_;
 };
 
 void GtkShell::deliver(const std::string& text) {
@@ -242,29 +242,55 @@ WebKitWebView* GtkShell::make_view(WebKitWebContext* context) {
         static_cast<GtkShell*>(self)->on_web_process_ended(reason);
       }),
       this);
+  g_signal_connect(view, "notify::is-web-process-responsive",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     static_cast<GtkShell*>(self)->on_responsiveness_changed();
+                   }),
+                   this);
   return view;
 }
 
-// A page whose web process died would stay blank: it is loaded again in a new one. A page
-// that keeps killing its process is not reloaded forever; the window closes with the reason.
+// A page whose web process died would stay blank: it is loaded again in a new one, as
+// often as the page session allows; past that the window closes and the launcher ends
+// with the reason.
 void GtkShell::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
   // Ended on purpose (the window closing): nothing to bring back.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
-  const auto now = std::chrono::steady_clock::now();
-  while (!web_process_ends_.empty() && now - web_process_ends_.front() > kWebProcessEndsWindow) {
-    web_process_ends_.pop_front();
+  act_on(page_->renderer_ended(),
+         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
+}
+
+// A web process that stops answering is one hang until it answers again; WebKit says
+// each change once.
+void GtkShell::on_responsiveness_changed() {
+  if (webkit_web_view_get_is_web_process_responsive(view_)) {
+    page_->renderer_answered();
+  } else {
+    act_on(page_->renderer_unresponsive(), "hung");
   }
-  web_process_ends_.push_back(now);
-  if (web_process_ends_.size() > kMostWebProcessEnds) {
-    logging::error("window", std::string("the page's web process ") + why +
-                                 " again and again; closing the window");
-    gtk_widget_destroy(window_);
-    return;
+}
+
+void GtkShell::act_on(const RendererVerdict& verdict, const char* what) {
+  switch (verdict.action) {
+    case RendererAction::reload:
+      logging::warning("window",
+                       std::string("the page's web process ") + what + "; loading the page again");
+      webkit_web_view_load_uri(view_, page_->start_address().c_str());
+      return;
+    case RendererAction::wait:
+      return;
+    case RendererAction::give_up:
+      if (failure_) return;  // closing already
+      failure_ = verdict.reason;
+      // Once WebKit's signal has returned: the view is still in use until then.
+      g_idle_add(
+          [](gpointer window) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(window));
+            return G_SOURCE_REMOVE;
+          },
+          window_);
+      return;
   }
-  logging::warning("window",
-                   std::string("the page's web process ") + why + "; loading the page again");
-  webkit_web_view_load_uri(view_, page_->start_address().c_str());
 }
 
 // Every navigation and new window the view is about to make goes to the page session;
@@ -466,6 +492,7 @@ Result<> GtkShell::run(PageSession& page) {
   if (window_config_.visible) gtk_widget_show_all(window_);
   if (window_config_.focus) gtk_window_present(window);
   gtk_main();
+  if (failure_) return failure(*failure_);
   return {};
 }
 

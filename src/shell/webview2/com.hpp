@@ -121,5 +121,7 @@ using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler
                                     ICoreWebView2PermissionRequestedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                               ICoreWebView2ProcessFailedEventArgs*>;
+using ContentLoading = Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                               ICoreWebView2ContentLoadingEventArgs*>;
 
 }  // namespace mk::webview2

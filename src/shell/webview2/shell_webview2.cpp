@@ -6,7 +6,6 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -51,10 +50,10 @@ constexpr std::string_view kPageOrigin = build::kPageOriginHttps;
 // included.
 constexpr std::string_view kRelayOriginSlot = "'__MK_PAGE_ORIGIN__'";
 
-// A page whose renderer fails this often within the window below is not brought back
-// again: it would only fail once more, and the player would watch it flicker.
-constexpr int kRendererRestores = 3;
-constexpr std::chrono::seconds kRendererRestoreWindow{60};
+// The system's text for a failed call's HRESULT.
+std::string hresult_text(HRESULT result) {
+  return platform::os_error_text(std::error_code(static_cast<int>(result), std::system_category()));
+}
 
 // Runs work on the window's thread, in the order it was handed over.
 class WindowQueue {
@@ -149,6 +148,7 @@ class Webview2Shell final : public Window {
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   void on_frame_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void act_on(const RendererVerdict& verdict);
   void lock_down();
   Result<> add_scripts();
   void on_script_added(const char* which, HRESULT result);
@@ -173,7 +173,6 @@ class Webview2Shell final : public Window {
   Ref<ICoreWebView2> view_;
   // Both scripts must be in place before the page loads: their completions still to come.
   int scripts_pending_ = 0;
-  std::deque<std::chrono::steady_clock::time_point> renderer_restores_;
   std::optional<std::string> failure_;
 };
 
@@ -195,7 +194,10 @@ LRESULT Webview2Shell::handle(UINT message, WPARAM w, LPARAM l) {
       queue_.run_all();
       return 0;
     case WM_SIZE:
-      fit_view();
+      // A minimized window shows nothing: an invisible view stops drawing and lowers its
+      // timers, so the launcher costs next to nothing while the game runs beside it.
+      if (controller_) controller_->put_IsVisible(w == SIZE_MINIMIZED ? FALSE : TRUE);
+      if (w != SIZE_MINIMIZED) fit_view();
       return 0;
     case WM_MOVE:
     case WM_MOVING:
@@ -333,9 +335,7 @@ Result<> Webview2Shell::create_web_view_environment() {
   auto done = EnvironmentCompleted::make(
       [this, retry_or_fail](HRESULT result, ICoreWebView2Environment* made) {
         if (FAILED(result) || made == nullptr) {
-          retry_or_fail("the WebView2 runtime could not start: " +
-                        platform::os_error_text(
-                            std::error_code(static_cast<int>(result), std::system_category())));
+          retry_or_fail("the WebView2 runtime could not start: " + hresult_text(result));
           return S_OK;
         }
         on_environment(made);
@@ -356,9 +356,7 @@ void Webview2Shell::on_environment(ICoreWebView2Environment* environment) {
   environment_ = Ref<ICoreWebView2Environment>::share(environment);
   auto done = ControllerCompleted::make([this](HRESULT result, ICoreWebView2Controller* made) {
     if (FAILED(result) || made == nullptr) {
-      fail("the web view could not be made: " +
-           platform::os_error_text(
-               std::error_code(static_cast<int>(result), std::system_category())));
+      fail("the web view could not be made: " + hresult_text(result));
       return S_OK;
     }
     on_controller(made);
@@ -366,8 +364,7 @@ void Webview2Shell::on_environment(ICoreWebView2Environment* environment) {
   });
   if (HRESULT asked = environment_->CreateCoreWebView2Controller(window_, done.get());
       FAILED(asked)) {
-    fail("the web view could not be made: " +
-         platform::os_error_text(std::error_code(static_cast<int>(asked), std::system_category())));
+    fail("the web view could not be made: " + hresult_text(asked));
   }
 }
 
@@ -428,6 +425,13 @@ void Webview2Shell::on_controller(ICoreWebView2Controller* controller) {
         return S_OK;
       }).get(),
       &token);
+  // A renderer that begins to show a document runs: a hang, if there was one, is over.
+  view_->add_ContentLoading(
+      ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        page_->renderer_answered();
+        return S_OK;
+      }).get(),
+      &token);
 
   // The page navigates once both scripts are in (on_script_added).
   if (auto added = add_scripts(); !added) fail(added.error());
@@ -437,57 +441,71 @@ void Webview2Shell::on_controller(ICoreWebView2Controller* controller) {
 // (print, find, reload, history, zoom among them), forms remembered in the profile (the
 // sign-in e-mail would be), files dropped in from outside, downloads, and prompts for
 // camera, location and the like. The game needs none of it. A runtime too old to offer
-// one of these switches still shows the page; the log names what it lacks.
+// one of these switches, or one that refuses a call, still shows the page; the log names
+// what it lacks and each call refused, with the runtime's reason.
 void Webview2Shell::lock_down() {
   std::string missing;
   const auto lacks = [&missing](const char* what) {
     missing += (missing.empty() ? "" : ", ") + std::string(what);
   };
+  const auto check = [](const char* call, HRESULT result) {
+    if (FAILED(result)) {
+      logging::warning("window",
+                       std::string("the web view's ") + call + " failed: " + hresult_text(result));
+    }
+  };
   Ref<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
-    settings->put_AreDevToolsEnabled(automation_ ? TRUE : FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(window_config_.zoom_hotkeys ? TRUE : FALSE);
-    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+  const HRESULT got_settings = view_->get_Settings(settings.put());
+  check("get_Settings", got_settings);
+  if (SUCCEEDED(got_settings) && settings) {
+    check("put_AreDevToolsEnabled", settings->put_AreDevToolsEnabled(automation_ ? TRUE : FALSE));
+    check("put_AreDefaultContextMenusEnabled", settings->put_AreDefaultContextMenusEnabled(FALSE));
+    check("put_IsStatusBarEnabled", settings->put_IsStatusBarEnabled(FALSE));
+    check("put_IsZoomControlEnabled",
+          settings->put_IsZoomControlEnabled(window_config_.zoom_hotkeys ? TRUE : FALSE));
+    check("put_IsBuiltInErrorPageEnabled", settings->put_IsBuiltInErrorPageEnabled(FALSE));
     if (auto keys = settings.as<ICoreWebView2Settings3>()) {
-      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      check("put_AreBrowserAcceleratorKeysEnabled",
+            keys->put_AreBrowserAcceleratorKeysEnabled(FALSE));
     } else {
       lacks("browser keys switch");
     }
     if (auto forms = settings.as<ICoreWebView2Settings4>()) {
-      forms->put_IsGeneralAutofillEnabled(FALSE);
-      forms->put_IsPasswordAutosaveEnabled(FALSE);
+      check("put_IsGeneralAutofillEnabled", forms->put_IsGeneralAutofillEnabled(FALSE));
+      check("put_IsPasswordAutosaveEnabled", forms->put_IsPasswordAutosaveEnabled(FALSE));
     } else {
       lacks("autofill switches");
     }
-  } else {
+  } else if (SUCCEEDED(got_settings)) {
     lacks("settings");
   }
   if (auto drop = controller_.as<ICoreWebView2Controller4>()) {
-    drop->put_AllowExternalDrop(FALSE);
+    check("put_AllowExternalDrop", drop->put_AllowExternalDrop(FALSE));
   } else {
     lacks("external drop switch");
   }
 
   EventRegistrationToken token{};
   if (auto downloads = view_.as<ICoreWebView2_4>()) {
-    downloads->add_DownloadStarting(
-        DownloadStarting::make([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* a) {
-          a->put_Cancel(TRUE);
-          a->put_Handled(TRUE);  // and no download bar for it either
-          return S_OK;
-        }).get(),
-        &token);
+    check("add_DownloadStarting",
+          downloads->add_DownloadStarting(
+              DownloadStarting::make([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* a) {
+                a->put_Cancel(TRUE);
+                a->put_Handled(TRUE);  // and no download bar for it either
+                return S_OK;
+              }).get(),
+              &token));
   } else {
     lacks("download event");
   }
-  view_->add_PermissionRequested(
-      PermissionRequested::make([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
-        a->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-        return S_OK;
-      }).get(),
-      &token);
+  check("add_PermissionRequested",
+        view_->add_PermissionRequested(
+            PermissionRequested::make([](ICoreWebView2*,
+                                         ICoreWebView2PermissionRequestedEventArgs* a) {
+              a->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+              return S_OK;
+            }).get(),
+            &token));
   if (!missing.empty()) {
     logging::warning("window", "the WebView2 runtime is too old to switch off: " + missing);
   }
@@ -514,9 +532,8 @@ Result<> Webview2Shell::add_scripts() {
             view_->AddScriptToExecuteOnDocumentCreated(to_wide(text).c_str(), done.get());
         FAILED(asked)) {
       scripts_pending_ = -1;
-      return failure(std::string("the page's ") + which + " script could not be added: " +
-                     platform::os_error_text(
-                         std::error_code(static_cast<int>(asked), std::system_category())));
+      return failure(std::string("the page's ") + which +
+                     " script could not be added: " + hresult_text(asked));
     }
   }
   return {};
@@ -528,9 +545,8 @@ void Webview2Shell::on_script_added(const char* which, HRESULT result) {
   if (scripts_pending_ <= 0 || !view_) return;  // one has failed already, or the view is gone
   if (FAILED(result)) {
     scripts_pending_ = -1;
-    fail(
-        std::string("the page's ") + which + " script could not be added: " +
-        platform::os_error_text(std::error_code(static_cast<int>(result), std::system_category())));
+    fail(std::string("the page's ") + which +
+         " script could not be added: " + hresult_text(result));
     return;
   }
   if (--scripts_pending_ == 0) view_->Navigate(to_wide(page_->start_address()).c_str());
@@ -597,9 +613,10 @@ void Webview2Shell::on_frame_navigation(ICoreWebView2NavigationStartingEventArgs
 }
 
 // A renderer that died or hung leaves the window blank: the page starts again at its own
-// address (whatever it held is gone with the renderer). Without the browser process the
-// environment and everything made from it are gone, and the launcher ends with the
-// reason rather than show a window that can never work again; the player starts it anew.
+// address (whatever it held is gone with the renderer), as often as the page session
+// allows. Without the browser process the environment and everything made from it are
+// gone, and the launcher ends with the reason rather than show a window that can never
+// work again; the player starts it anew.
 void Webview2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
@@ -608,31 +625,42 @@ void Webview2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
       // Closing the controller is left until the runtime's handler has returned.
       queue_.post([this] { fail("the WebView2 browser process ended"); });
       return;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
+      const RendererVerdict verdict = page_->renderer_ended();
+      if (verdict.action == RendererAction::reload) {
+        logging::warning("window", "the page's renderer ended; the page starts again");
+      }
+      act_on(verdict);
+      return;
+    }
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+      // Said again every few seconds for as long as the renderer does not answer.
+      const RendererVerdict verdict = page_->renderer_unresponsive();
+      if (verdict.action == RendererAction::reload) {
+        logging::warning("window", "the page's renderer hung; the page starts again");
+      }
+      act_on(verdict);
+      return;
+    }
     default:
       return;  // a frame's, the GPU's or a helper's: the runtime starts another itself
   }
-  const auto now = std::chrono::steady_clock::now();
-  while (!renderer_restores_.empty() && now - renderer_restores_.front() > kRendererRestoreWindow) {
-    renderer_restores_.pop_front();
+}
+
+// After the runtime's handler has returned, not from inside it.
+void Webview2Shell::act_on(const RendererVerdict& verdict) {
+  switch (verdict.action) {
+    case RendererAction::reload:
+      queue_.post([this] {
+        if (view_) view_->Navigate(to_wide(page_->start_address()).c_str());
+      });
+      return;
+    case RendererAction::wait:
+      return;
+    case RendererAction::give_up:
+      queue_.post([this, reason = verdict.reason] { fail(reason); });
+      return;
   }
-  if (static_cast<int>(renderer_restores_.size()) >= kRendererRestores) {
-    queue_.post([this] {
-      fail("the page's renderer failed " + std::to_string(kRendererRestores + 1) +
-           " times within a minute");
-    });
-    return;
-  }
-  renderer_restores_.push_back(now);
-  const bool hung = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
-  logging::warning("window", std::string("the page's renderer ") + (hung ? "hung" : "ended") +
-                                 "; the page starts again");
-  // After the runtime's handler has returned, not from inside it.
-  queue_.post([this] {
-    if (view_) view_->Navigate(to_wide(page_->start_address()).c_str());
-  });
 }
 
 void Webview2Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {

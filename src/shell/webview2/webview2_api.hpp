@@ -145,13 +145,14 @@ struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2DownloadStartingEventHandler;
 struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2ProcessFailedEventHandler;
+struct ICoreWebView2ContentLoadingEventArgs;
+struct ICoreWebView2ContentLoadingEventHandler;
 
 // Only ever passed through: they hold a slot in a signature above, nothing more.
 struct ICoreWebView2AcceleratorKeyPressedEventHandler;
 struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
 struct ICoreWebView2CapturePreviewCompletedHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
-struct ICoreWebView2ContentLoadingEventHandler;
 struct ICoreWebView2CookieManager;
 struct ICoreWebView2DOMContentLoadedEventHandler;
 struct ICoreWebView2Deferral;
@@ -529,6 +530,11 @@ struct ICoreWebView2ProcessFailedEventArgs : public IUnknown {
   get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) = 0;
 };
 
+struct ICoreWebView2ContentLoadingEventArgs : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Handlers: we implement these, the runtime calls Invoke.
 
@@ -573,6 +579,11 @@ struct ICoreWebView2PermissionRequestedEventHandler : public IUnknown {
 struct ICoreWebView2ProcessFailedEventHandler : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                            ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ContentLoadingEventHandler : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                           ICoreWebView2ContentLoadingEventArgs* args) = 0;
 };
 
 // `id` is what RemoveScriptToExecuteOnDocumentCreated takes back.
@@ -660,6 +671,10 @@ inline constexpr GUID IID_ICoreWebView2PermissionRequestedEventHandler = {
     0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
 inline constexpr GUID IID_ICoreWebView2ProcessFailedEventHandler = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr GUID IID_ICoreWebView2ContentLoadingEventArgs = {
+    0x0c8a1275, 0x9b6b, 0x4901, {0x87, 0xad, 0x70, 0xdf, 0x25, 0xba, 0xfa, 0x6e}};
+inline constexpr GUID IID_ICoreWebView2ContentLoadingEventHandler = {
+    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 
 // nullptr for any type without an IID above, so asking for one we never
 // declared shows up as a null check rather than a QueryInterface with garbage.
@@ -760,5 +775,11 @@ inline constexpr const GUID* kIid<ICoreWebView2PermissionRequestedEventHandler> 
 template <>
 inline constexpr const GUID* kIid<ICoreWebView2ProcessFailedEventHandler> =
     &IID_ICoreWebView2ProcessFailedEventHandler;
+template <>
+inline constexpr const GUID* kIid<ICoreWebView2ContentLoadingEventArgs> =
+    &IID_ICoreWebView2ContentLoadingEventArgs;
+template <>
+inline constexpr const GUID* kIid<ICoreWebView2ContentLoadingEventHandler> =
+    &IID_ICoreWebView2ContentLoadingEventHandler;
 
 }  // namespace mk::webview2

@@ -57,6 +57,11 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     return refuse(kMethod, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "a second environment");
   }
   s.thread = ::GetCurrentThreadId();
+  wchar_t fail_call[256];
+  if (const DWORD size = ::GetEnvironmentVariableW(L"MK_STANDIN_FAIL_CALL", fail_call, 256);
+      size > 0 && size < 256) {
+    s.fail_call = utf8(std::wstring_view(fail_call, size));
+  }
 
   const std::wstring folder = user_data_folder != nullptr ? user_data_folder : L"";
   std::string state = "empty";

@@ -88,6 +88,7 @@ enum class Kind : int {
   kDownloadArgs,
   kPermissionArgs,
   kProcessFailedArgs,
+  kContentLoadingArgs,
   kCount
 };
 
@@ -105,6 +106,7 @@ constexpr const char* kKindNames[] = {
     "ICoreWebView2DownloadStartingEventArgs",
     "ICoreWebView2PermissionRequestedEventArgs",
     "ICoreWebView2ProcessFailedEventArgs",
+    "ICoreWebView2ContentLoadingEventArgs",
 };
 
 std::atomic<int> g_live[static_cast<int>(Kind::kCount)];
@@ -172,6 +174,9 @@ std::vector<Ref<Handler>> handlers_for(Event event) {
 // ---------------------------------------------------------------------------
 // Objects
 
+// What a call named by MK_STANDIN_FAIL_CALL fails with: a refusal the runtime could give.
+constexpr HRESULT kInjectedFailure = E_ACCESSDENIED;
+
 // Spelled out: IID_IUnknown itself lives in libuuid, which the stand-in does not link.
 constexpr GUID kIidUnknown = {
     0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -234,6 +239,10 @@ class Object : public Interface {
     }
     if (needs_open && session().closed) {
       return refuse(full, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "called after Close()");
+    }
+    if (full == session().fail_call) {
+      report().once("injected", true, full + " failed as asked (" + hex(kInjectedFailure) + ")");
+      return kInjectedFailure;
     }
     return S_OK;
   }
@@ -602,6 +611,23 @@ class ProcessFailedArgs final
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs,
+                                               &IID_ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(UINT64 navigation)
+      : Object(Kind::kContentLoadingArgs), navigation_(navigation) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    return out_value("get_IsErrorPage", error_page, FALSE);
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    return out_value("get_NavigationId", id, navigation_);
+  }
+
+ private:
+  UINT64 navigation_;
+};
+
 class Settings final : public Object<ICoreWebView2Settings4, &IID_ICoreWebView2Settings4,
                                      &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings2,
                                      &IID_ICoreWebView2Settings> {
@@ -688,7 +714,8 @@ class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2_4, &IID_ICo
   }
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
                                                EventRegistrationToken* token) override {
-    return add_other("add_ContentLoading", handler, token);
+    if (HRESULT hr = enter("add_ContentLoading", true); FAILED(hr)) return hr;
+    return add_handler("ICoreWebView2::add_ContentLoading", Event::kContentLoading, handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
     return remove(token);
@@ -1440,6 +1467,16 @@ std::size_t raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   const Ref<ICoreWebView2> view = live_view();
   auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
   const auto handlers = handlers_for<ICoreWebView2ProcessFailedEventHandler>(Event::kProcessFailed);
+  for (const auto& handler : handlers) handler->Invoke(view.get(), args.get());
+  return handlers.size();
+}
+
+std::size_t raise_content_loading() {
+  const Ref<ICoreWebView2> view = live_view();
+  // The latest navigation's number, as NavigationStarting gave it.
+  auto args = Ref<ContentLoadingArgs>::adopt(new ContentLoadingArgs(session().next_navigation - 1));
+  const auto handlers =
+      handlers_for<ICoreWebView2ContentLoadingEventHandler>(Event::kContentLoading);
   for (const auto& handler : handlers) handler->Invoke(view.get(), args.get());
   return handlers.size();
 }

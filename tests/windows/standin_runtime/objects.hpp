@@ -52,6 +52,9 @@ COREWEBVIEW2_PERMISSION_STATE raise_permission_requested(std::wstring_view uri,
                                                          COREWEBVIEW2_PERMISSION_KIND kind);
 // A process of the browser's ended or hung; how many handlers heard of it.
 std::size_t raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+// The renderer began to show the document of the latest navigation; how many handlers
+// heard of it.
+std::size_t raise_content_loading();
 
 // What CreateWebViewEnvironmentWithOptionsInternal completes with.
 Ref<ICoreWebView2Environment> make_environment();

@@ -32,6 +32,8 @@ constexpr std::wstring_view kPageOriginText = L"https://app.localhost";
 constexpr DWORD kAnswerMs = 10000;  // for a reply, an event or an expected call
 constexpr DWORD kIconicMs = 2000;
 constexpr DWORD kPollMs = 10;
+// How often the runtime says again that a renderer does not answer, while it does not.
+constexpr DWORD kHangReportMs = 2000;
 
 // ---------------------------------------------------------------------------
 // The page's messages and what came back to it
@@ -165,11 +167,18 @@ bool in_move_loop() {
   return ::GetGUIThreadInfo(session().thread, &info) && (info.flags & GUI_INMOVESIZE) != 0;
 }
 
-std::optional<DWORD> hold_ms() {
+// Milliseconds from the environment variable `name`; none when it is not set.
+std::optional<DWORD> milliseconds_from(const wchar_t* name) {
   wchar_t value[32];
-  const DWORD size = ::GetEnvironmentVariableW(L"MK_STANDIN_HOLD_MS", value, std::size(value));
+  const DWORD size = ::GetEnvironmentVariableW(name, value, std::size(value));
   if (size == 0 || size >= std::size(value)) return std::nullopt;
   return static_cast<DWORD>(std::wcstoul(value, nullptr, 10));
+}
+
+// Each time the program brought the page back: a navigation or a reload.
+std::size_t restores() {
+  const Session& s = session();
+  return s.navigations.size() + static_cast<std::size_t>(s.reloads);
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +224,8 @@ void check_setup() {
         std::pair{Event::kNewWindow, "NewWindowRequested"},
         std::pair{Event::kDownloadStarting, "DownloadStarting"},
         std::pair{Event::kPermissionRequested, "PermissionRequested"},
-        std::pair{Event::kProcessFailed, "ProcessFailed"}}) {
+        std::pair{Event::kProcessFailed, "ProcessFailed"},
+        std::pair{Event::kContentLoading, "ContentLoading"}}) {
     const bool there = s.handlers_before_navigate.contains(event);
     all &= there;
     handlers += std::string(handlers.empty() ? "" : ", ") + name + (there ? "" : " missing");
@@ -383,6 +393,93 @@ Script run_page() {
       if (!co_await Wait([&] { return s.closed; }, kAnswerMs, true)) {
         r.line("closed", false, "the window stayed 10 s after the browser process ended");
         // Asked as the page would, so that the test does not wait on a window left open.
+        post_call(7, kPageUri, R"({"cmd":"plugin:window|close","args":{}})");
+        co_await Wait([&] { return s.closed; }, kAnswerMs, true);
+      }
+      co_return;
+    }
+
+    // Set MK_STANDIN_RENDERER_HANG_MS and the renderer stops answering for that long, said
+    // again every 2 s as the runtime says it. A machine too busy for the renderer is no
+    // crashed renderer: the page comes back once for the whole hang and the window stays,
+    // however long the hang lasts; once the renderer answers, the next hang is a new one.
+    // Then the renderer really ends, again and again: the fourth end within a minute is
+    // one too many and the program ends with the reason (the "closed" that follows is the
+    // one expected).
+    if (const std::optional<DWORD> hang = milliseconds_from(L"MK_STANDIN_RENDERER_HANG_MS")) {
+      constexpr auto kUnresponsive = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+      constexpr auto kExited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+      s.step = "hang";
+      co_await next_turn();
+      {
+        const std::size_t before = restores();
+        const ULONGLONG start = ::GetTickCount64();
+        int reports = 0;
+        while (::GetTickCount64() - start < *hang) {
+          raise_process_failed(kUnresponsive);
+          ++reports;
+          co_await pause(kHangReportMs);
+        }
+        const std::size_t restored = restores() - before;
+        r.line("hang-one-hang", restored == 1,
+               std::to_string(reports) + " reports over " +
+                   std::to_string((::GetTickCount64() - start) / 1000) +
+                   " s: the page was brought back " + std::to_string(restored) +
+                   " time(s), the window stayed");
+      }
+
+      // The renderer answers, either by showing the restored page or by a message of the
+      // page's; the hang after is brought back once again.
+      s.step = "hang-answered";
+      co_await next_turn();
+      {
+        bool ok = true;
+        std::string detail;
+        for (const bool by_message : {false, true}) {
+          if (by_message) {
+            co_await call(1, kPageUri, R"({"cmd":"saved_dir_exists","args":{}})");
+            ok &= reply_to(1).has_value();
+            detail += "; after a message (" + describe(reply_to(1)) + "): ";
+          } else {
+            const std::size_t handlers = raise_content_loading();
+            ok &= handlers > 0;
+            detail += "after ContentLoading (" + std::to_string(handlers) + " handler(s)): ";
+          }
+          const std::size_t before = restores();
+          raise_process_failed(kUnresponsive);
+          const bool back = co_await Wait([&] { return restores() > before; }, kAnswerMs);
+          raise_process_failed(kUnresponsive);
+          co_await pause(kHangReportMs);
+          const std::size_t restored = restores() - before;
+          ok &= back && restored == 1;
+          detail += "a new hang brought the page back " + std::to_string(restored) + " time(s)";
+        }
+        r.line("hang-answered", ok, detail);
+      }
+
+      s.step = "renderer-exits";
+      co_await next_turn();
+      {
+        bool ok = true;
+        std::string detail;
+        for (int i = 1; i <= 3; ++i) {
+          const std::size_t before = restores();
+          const std::size_t handlers = raise_process_failed(kExited);
+          const bool back = co_await Wait([&] { return restores() > before; }, kAnswerMs);
+          ok &= handlers > 0 && back;
+          detail += std::string(detail.empty() ? "" : ", ") + "end " + std::to_string(i) +
+                    (back ? " brought back" : " not brought back within 10 s");
+        }
+        r.line("renderer-exits-restored", ok, detail);
+      }
+      s.step = "renderer-exits-give-up";
+      co_await next_turn();
+      s.close_asked = true;
+      raise_process_failed(kExited);
+      // Said now: once the program has closed, these steps are over.
+      r.line("renderer-fourth-exit", true, "the renderer ended a fourth time within a minute");
+      if (!co_await Wait([&] { return s.closed; }, kAnswerMs, true)) {
+        r.line("closed", false, "the window stayed 10 s after the renderer's fourth end");
         post_call(7, kPageUri, R"({"cmd":"plugin:window|close","args":{}})");
         co_await Wait([&] { return s.closed; }, kAnswerMs, true);
       }
@@ -574,11 +671,16 @@ Script run_page() {
       const auto reply = reply_to(5);
       const HWND hwnd = s.parent;
       const bool iconic = co_await Wait([hwnd] { return ::IsIconic(hwnd) != FALSE; }, kIconicMs);
+      // A minimized host hides its view, so that the engine stops drawing.
+      const bool hidden = co_await Wait([&s] { return s.visible == FALSE; }, kIconicMs);
       ::ShowWindow(hwnd, SW_RESTORE);
       const bool restored = co_await Wait([hwnd] { return ::IsIconic(hwnd) == FALSE; }, kIconicMs);
-      r.line("minimize", reply_ok(reply) && iconic,
+      const bool shown = co_await Wait([&s] { return s.visible == TRUE; }, kIconicMs);
+      r.line("minimize", reply_ok(reply) && iconic && hidden && shown,
              describe(reply) + (iconic ? ", iconic" : ", never iconic within 2 s") +
-                 (restored ? ", restored" : ", still iconic after SW_RESTORE"));
+                 (hidden ? ", view hidden" : ", view still visible while iconic") +
+                 (restored ? ", restored" : ", still iconic after SW_RESTORE") +
+                 (shown ? ", view shown" : ", view not shown again"));
     }
 
     s.step = "drag";
@@ -615,7 +717,7 @@ Script run_page() {
                                          : ", move loop still running after button release"));
     }
 
-    if (const std::optional<DWORD> hold = hold_ms()) {
+    if (const std::optional<DWORD> hold = milliseconds_from(L"MK_STANDIN_HOLD_MS")) {
       s.step = "hold";
       co_await next_turn();
       // Said when the hold begins, with where the window is now (a drag may have moved

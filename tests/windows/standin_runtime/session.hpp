@@ -72,6 +72,7 @@ enum class Event {
   kDownloadStarting,
   kPermissionRequested,
   kProcessFailed,
+  kContentLoading,
   kOther
 };
 
@@ -101,6 +102,9 @@ struct SettingsValues {
 struct Session {
   DWORD thread = 0;
   std::string step = "startup";  // what the page was doing, for a close that comes early
+  // The one method that fails as the runtime's own failures would, "Interface::method"
+  // (MK_STANDIN_FAIL_CALL); empty when none does.
+  std::string fail_call;
 
   bool controller_requested = false;
   HWND parent = nullptr;

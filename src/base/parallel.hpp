@@ -177,7 +177,7 @@ class HandOff {
       --size_;
       room_.notify_one();
       lock.unlock();
-      handle_one(index, *item);
+      if (item) handle_one(index, *item);  // a queued slot always holds one
       item.reset();
       lock.lock();
     }

@@ -104,10 +104,11 @@ class Decoded {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < chars_.size(); ++i) {
       starts.push_back(starts_[i]);
-      const bool escape = chars_[i] == '%' && i + 2 < chars_.size() && hex_digit(chars_[i + 1]) &&
-                          hex_digit(chars_[i + 2]);
-      if (escape) {
-        chars += static_cast<char>(*hex_digit(chars_[i + 1]) * 16 + *hex_digit(chars_[i + 2]));
+      const bool marked = chars_[i] == '%' && i + 2 < chars_.size();
+      const std::optional<int> high = marked ? hex_digit(chars_[i + 1]) : std::nullopt;
+      const std::optional<int> low = marked ? hex_digit(chars_[i + 2]) : std::nullopt;
+      if (high && low) {
+        chars += static_cast<char>(*high * 16 + *low);
         i += 2;
       } else {
         chars += chars_[i];

@@ -163,19 +163,9 @@ def main():
     args = parser.parse_args()
     cafile = f"{startup.TOP}/.devstate/ca.crt"
 
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp", "-noreset"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        display = ":" + f.readline().strip()
-    server = subprocess.Popen([args.devserver, "--port", args.origin.rsplit(":", 1)[1], "--control"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    xvfb, display, server = startup.start_display_and_server(args.devserver, args.origin)
     rows = []
     try:
-        server.stdout.readline()
-        time.sleep(1)
         base = dict(os.environ)
         base.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         if args.no_compositing:

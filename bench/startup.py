@@ -204,6 +204,23 @@ def launcher_round(bindir, base, display, origin, cafile, trace):
             "later_paint": later, "trace": marks}
 
 
+def start_display_and_server(devserver, origin):
+    """An Xvfb of its own (it picks a free display and tells its number) and the dev
+    server on the origin's port, listening: (xvfb, display, server)."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                             "-nolisten", "tcp", "-noreset"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        display = ":" + f.readline().strip()
+    server = subprocess.Popen([devserver, "--port", origin.rsplit(":", 1)[1], "--control"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    server.stdout.readline()
+    time.sleep(1)
+    return xvfb, display, server
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=5)
@@ -214,19 +231,8 @@ def main():
     args = parser.parse_args()
     cafile = f"{TOP}/.devstate/ca.crt"
 
-    # Xvfb picks a free display itself and tells its number.
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp", "-noreset"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        display = ":" + f.readline().strip()
-    server = subprocess.Popen([args.devserver, "--port", args.origin.rsplit(":", 1)[1], "--control"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    xvfb, display, server = start_display_and_server(args.devserver, args.origin)
     try:
-        server.stdout.readline()
-        time.sleep(1)
         base = dict(os.environ)
         floor_round(args.bin, base, display, args.trace)  # warm-up: caches, fonts, shaders
         launcher_round(args.bin, base, display, args.origin, cafile, args.trace)

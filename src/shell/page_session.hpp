@@ -10,9 +10,9 @@
 #include "shell/event_batcher.hpp"
 #include "shell/host.hpp"
 #include "shell/navigation.hpp"
+#include "shell/options.hpp"
 #include "shell/page_address.hpp"
 #include "shell/renderer_watch.hpp"
-#include "shell/shell.hpp"
 #include "shell/window.hpp"
 
 namespace mk::shell {

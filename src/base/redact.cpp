@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace mk {
@@ -49,13 +50,6 @@ bool ends_address(char c) {
 bool ends_value(char c) {
   return is_space(c) || is_quote(c) || c == '&' || c == ';' || c == ',' || c == '<' || c == '>' ||
          c == '}' || c == ']';
-}
-
-std::optional<int> hex_digit(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {

@@ -17,13 +17,6 @@ std::optional<std::size_t> previous_start(std::string_view text, std::size_t end
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_hex(std::string& out, unsigned char byte, HexCase letters) {
   const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
   out.push_back(digits[byte >> 4]);
@@ -31,6 +24,13 @@ void append_hex(std::string& out, unsigned char byte, HexCase letters) {
 }
 
 }  // namespace
+
+std::optional<int> hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -94,9 +94,11 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    const bool marked = text[i] == '%' && i + 2 < text.size();
+    const std::optional<int> high = marked ? hex_digit(text[i + 1]) : std::nullopt;
+    const std::optional<int> low = marked ? hex_digit(text[i + 2]) : std::nullopt;
+    if (high && low) {
+      out.push_back(static_cast<char>(*high * 16 + *low));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ bool is_white_space(char32_t c);
 // Removes every leading and trailing character with the Unicode White_Space
 // property. Bytes that are not UTF-8 end the scan, so they are always kept.
 std::string_view trim_white_space(std::string_view text);
+
+// The value of one hexadecimal digit, in either letter case; none for any other character.
+std::optional<int> hex_digit(char c);
 
 enum class HexCase { lower, upper };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -32,6 +35,16 @@ TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
       {"\xa0x", "\xa0x"},
   };
   for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.input), c.expected) << c.input;
+}
+
+// The characters just outside each range of digits are where a hand-written reader slips.
+TEST(HexDigit, ReadsEitherCaseAndNothingBesideTheRanges) {
+  const std::pair<char, std::optional<int>> cases[] = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+      {'/', {}}, {':', {}}, {'`', {}}, {'g', {}}, {'@', {}}, {'G', {}},
+  };
+  for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit(c), value) << c;
+  EXPECT_EQ(percent_decode("%41%4a%4A%g1%4"), "AJJ%g1%4");
 }
 
 TEST(NormaliseToken, TrimsOrRefusesABlankToken) {

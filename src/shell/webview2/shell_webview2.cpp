@@ -19,6 +19,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "base/text.hpp"
 #include "build_settings.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -92,16 +93,9 @@ COLORREF parse_color(const std::string& text, COLORREF fallback) {
   if (text.size() != 7 || text[0] != '#') return fallback;
   unsigned value = 0;
   for (char c : text.substr(1)) {
-    value <<= 4;
-    if (c >= '0' && c <= '9') {
-      value |= static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value |= static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      value |= static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return fallback;
-    }
+    const std::optional<int> digit = hex_digit(c);
+    if (!digit) return fallback;
+    value = (value << 4) | static_cast<unsigned>(*digit);
   }
   return RGB((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }

@@ -1,6 +1,7 @@
 #include "shell/host.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -36,21 +37,29 @@ Host::Host(const ShellConfig& config, std::string page_origin,
       facilities_(config, policy_, events, window, std::move(restart)) {}
 
 void Host::handle(std::string_view message, const Caller& caller, const ReplySlot& reply) {
+  answer([message] { return Json::parse(message, nullptr, /*allow_exceptions=*/false); }, caller,
+         reply);
+}
+
+void Host::handle_read(Json call, const Caller& caller, const ReplySlot& reply) {
+  answer([&call] { return std::move(call); }, caller, reply);
+}
+
+void Host::answer(const std::function<Json()>& read, const Caller& caller, const ReplySlot& reply) {
   // Every failure the page is answered goes to the player's log here, once, under the
   // call's name: never its arguments, which carry the session token. The name is known
   // once route has read the message, before anything can answer.
   auto name = std::make_shared<std::string>();
-  const ReplySlot answer = reply.watching_failures([name](const std::string& text) {
+  const ReplySlot logged = reply.watching_failures([name](const std::string& text) {
     logging::error("call", (name->empty() ? std::string("(no command)") : *name) + ": " + text);
   });
   // Whatever escapes decoding, routing or a synchronous body ends here as the
   // call's failure; background work answers through the same guard on its thread.
-  answer_guarded(answer, "the call failed", [&] { route(message, caller, answer, *name); });
+  answer_guarded(logged, "the call failed", [&] { route(read(), caller, logged, *name); });
 }
 
-void Host::route(std::string_view message, const Caller& caller, const ReplySlot& reply,
+void Host::route(const Json& call, const Caller& caller, const ReplySlot& reply,
                  std::string& name) {
-  const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
   auto cmd = call.is_object() ? call.find("cmd") : call.end();
   if (!call.is_object() || cmd == call.end() || !cmd->is_string()) {
     reply.fail(kMalformedCall);

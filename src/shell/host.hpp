@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "shell/access_policy.hpp"
 #include "shell/config.hpp"
@@ -37,6 +38,9 @@ class Host {
   // One call as the page sent it: {"cmd":NAME,"args":{…}} or {"cmd":NAME,"bytes":[…]}.
   // Exactly one answer goes to `reply`, now or later, from any thread.
   void handle(std::string_view message, const Caller& caller, const ReplySlot& reply);
+  // The same call as a transport that carries JSON already read it, not written out and
+  // read again.
+  void handle_read(Json call, const Caller& caller, const ReplySlot& reply);
 
   // Takes over the facility area AREA ("plugin:AREA|…").
   void add_facility(std::string area, FacilityHandler handler);
@@ -49,9 +53,10 @@ class Host {
   const AccessPolicy& policy() const { return policy_; }
 
  private:
+  // Answers the call that `read` gives, under the one guard and the failure log.
+  void answer(const std::function<Json()>& read, const Caller& caller, const ReplySlot& reply);
   // Sets `name` to the call's name as soon as it is read.
-  void route(std::string_view message, const Caller& caller, const ReplySlot& reply,
-             std::string& name);
+  void route(const Json& call, const Caller& caller, const ReplySlot& reply, std::string& name);
 
   AccessPolicy policy_;
   Dispatcher dispatcher_;

@@ -44,7 +44,7 @@ void PageSession::call(std::string_view message, std::string_view sender, Answer
 
 void PageSession::receive(std::string_view message, std::string_view sender) {
   renderer_answered();
-  const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+  Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() ||
       !call.contains("message")) {
     return;
@@ -54,8 +54,8 @@ void PageSession::receive(std::string_view message, std::string_view sender) {
     std::string reply = dump_json(Json{{"id", id}, {"reply", reply_envelope(ok, encoded)}});
     window_.post([this, reply = std::move(reply)] { window_.deliver(reply); });
   });
-  host_.handle(call["message"].dump(),
-               Caller{.window = window_config().label, .origin = origin_of(sender)}, slot);
+  host_.handle_read(std::move(call["message"]),
+                    Caller{.window = window_config().label, .origin = origin_of(sender)}, slot);
 }
 
 bool PageSession::navigate(const NavigationAttempt& attempt) {

@@ -40,20 +40,14 @@ TICKS = os.sysconf("SC_CLK_TCK")
 def session_load(sid):
     """CPU seconds per process and context switches per thread so far, over the session."""
     cpu, switches = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid, fields in startup.session_processes(sid):
+        cpu[pid] = (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[3]) != sid:
-                continue
-            cpu[entry] = (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
-            for task in os.listdir(f"/proc/{entry}/task"):
-                with open(f"/proc/{entry}/task/{task}/status") as f:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/status") as f:
                     switches[task] = sum(int(line.split()[1]) for line in f if line.startswith(
                         ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
-        except (FileNotFoundError, ProcessLookupError, PermissionError, IndexError):
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
             continue
     return cpu, switches
 

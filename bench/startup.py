@@ -45,18 +45,26 @@ CLOSE_BUTTON = (1256, 30)
 ACTION_BUTTON = (1155, 561)  # "Download" on the main view, 1280 x 720
 
 
-def session_memory(sid):
-    """RSS and PSS in MiB over every process of the session, and their count."""
-    rss = pss = count = 0
+def session_processes(sid):
+    """(pid, fields of /proc/pid/stat after the name) of every live process in the session."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[3]) != sid:  # the session id, fields after the name
-                continue
-            with open(f"/proc/{entry}/smaps_rollup") as f:
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue
+        if len(fields) > 3 and int(fields[3]) == sid:  # the session id
+            yield entry, fields
+
+
+def session_memory(sid):
+    """RSS and PSS in MiB over every process of the session, and their count."""
+    rss = pss = count = 0
+    for pid, _ in session_processes(sid):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Rss:"):
                         rss += int(line.split()[1])

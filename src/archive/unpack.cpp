@@ -280,12 +280,12 @@ std::optional<std::pair<std::size_t, std::string>> first_clash_on_disk(
   for (const auto& item : plan.items) {
     if (item.index >= limit) break;
     const fs::path& own = item.folder ? item.path : item.path.parent_path();
+    // Below a file nothing is there, so a folder found is never under one found to be a file.
     for (fs::path parent = own; !parent.empty(); parent = parent.parent_path()) {
-      if (found(parent) == Found::other)
+      const Found there = found(parent);
+      if (there == Found::other)
         return std::pair{item.index, system_text(item.folder && parent == own ? EEXIST : ENOTDIR)};
-    }
-    for (fs::path parent = own; !parent.empty(); parent = parent.parent_path()) {
-      if (found(parent) == Found::folder && !listed(parent)) return alias(item.index, parent);
+      if (there == Found::folder && !listed(parent)) return alias(item.index, parent);
     }
     // Nothing is below a folder that is not there (a first install): no look-up per file,
     // which costs a read of the whole folder where names are compared in any letter case.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace mk::shell {
 
@@ -11,8 +12,10 @@ namespace mk::shell {
 // link interception; with the global script interface when on.
 std::string bridge_script(bool global_interface);
 
-// The relay between the bridge and the native channel of each toolkit.
+// The relay between the bridge and the native channel of each toolkit. The runtime
+// behind WebView2 adds it to every frame of every origin: it is told the page's origin
+// and keeps to the page's own top document.
 std::string webkit_relay_script();
-std::string webview2_relay_script();
+std::string webview2_relay_script(std::string_view page_origin);
 
 }  // namespace mk::shell

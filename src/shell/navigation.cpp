@@ -6,7 +6,7 @@ NavigationVerdict decide_navigation(const NavigationAttempt& attempt, const Page
                                     const AccessPolicy& policy) {
   const bool own = page.contains(attempt.uri);
   if (own && !attempt.new_window) return NavigationVerdict::allow;
-  if (!own && attempt.by_player && policy.check_open_url(attempt.uri)) {
+  if (!own && attempt.by_player && !attempt.in_frame && policy.check_open_url(attempt.uri)) {
     return NavigationVerdict::open_outside;
   }
   return NavigationVerdict::refuse;

@@ -14,6 +14,8 @@ struct NavigationAttempt {
   bool new_window = false;
   // The player did it: a link they followed, with a gesture of theirs behind it.
   bool by_player = false;
+  // In a frame inside the page, not the window's own document.
+  bool in_frame = false;
 };
 
 enum class NavigationVerdict {
@@ -24,7 +26,9 @@ enum class NavigationVerdict {
 
 // The window shows the page and nothing else: only the page's own addresses load in
 // it, never in a second window. A link the player followed elsewhere opens in the
-// system's browser, if the opener's rules allow that address.
+// system's browser, if the opener's rules allow that address. A frame inside the page
+// shows only the page's own addresses, and nothing in a frame is a link the player meant
+// for the system's browser.
 NavigationVerdict decide_navigation(const NavigationAttempt& attempt, const PageAddress& page,
                                     const AccessPolicy& policy);
 

@@ -24,7 +24,7 @@ std::string PageSession::bridge_script() const {
 }
 
 std::string PageSession::relay_script() const {
-  return window_.channel() == PageChannel::messages ? webview2_relay_script()
+  return window_.channel() == PageChannel::messages ? webview2_relay_script(window_.page_origin())
                                                     : webkit_relay_script();
 }
 

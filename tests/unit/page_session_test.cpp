@@ -104,7 +104,7 @@ std::vector<CommandEntry> test_commands() {
 }
 
 struct Session {
-  Session(std::string origin, PageChannel channel, ShellOptions options = {})
+  Session(std::string origin, PageChannel channel, const ShellOptions& options = {})
       : window(std::move(origin), channel),
         page(config, commands, embedded_assets(), options, window) {}
 
@@ -253,6 +253,10 @@ TEST(PageSession, ThePageStaysInTheWindowAndFollowedLinksOpenOutside) {
       {{.uri = outside}, false, {}},
       {{.uri = "https://elsewhere.example/", .by_player = true}, false, {}},
       {{.uri = "file:///etc/passwd", .by_player = true}, false, {}},
+      // A frame inside the page: the page's own addresses only, and nothing sent outside.
+      {{.uri = "https://app.localhost/index.html", .in_frame = true}, true, {}},
+      {{.uri = outside, .by_player = true, .in_frame = true}, false, {}},
+      {{.uri = "https://app.localhost.evil.example/", .in_frame = true}, false, {}},
   };
   for (const Case& c : cases) {
     Session s(std::string(kWebview2Page), PageChannel::messages);
@@ -278,7 +282,12 @@ TEST(PageSession, OnlyThePagesOwnAddressesAreServed) {
         "http://app.localhost/", "app://localhost/"}) {
     EXPECT_FALSE(s.page.serve(uri)) << uri;
   }
-  EXPECT_NE(s.page.relay_script().find("chrome.webview"), std::string::npos);
+  // The WebView2 relay runs in every frame the runtime makes: it is told the window's own
+  // page origin, as a script string, to keep to the page's top document.
+  const std::string relay = s.page.relay_script();
+  EXPECT_NE(relay.find("chrome.webview"), std::string::npos);
+  EXPECT_NE(relay.find(R"(const pageOrigin = "https://app.localhost";)"), std::string::npos);
+  EXPECT_EQ(relay.find("__MK_PAGE_ORIGIN__"), std::string::npos);
   Session webkit(std::string(kWebkitPage), PageChannel::call_with_reply);
   EXPECT_NE(webkit.page.relay_script().find("messageHandlers.mk"), std::string::npos);
   EXPECT_NE(webkit.page.bridge_script().find("__MK_INTERNALS__"), std::string::npos);

@@ -47,10 +47,6 @@ constexpr UINT kRunQueued = WM_APP + 1;
 // name that never reaches the network (requests under it are answered from memory).
 constexpr std::string_view kPageOrigin = build::kPageOriginHttps;
 
-// Where relay_webview2.js takes the page's origin: a JavaScript string literal, quotes
-// included.
-constexpr std::string_view kRelayOriginSlot = "'__MK_PAGE_ORIGIN__'";
-
 // The system's text for a failed call's HRESULT.
 std::string hresult_text(HRESULT result) {
   return platform::os_error_text(std::error_code(static_cast<int>(result), std::system_category()));
@@ -505,17 +501,10 @@ void Webview2Shell::lock_down() {
   }
 }
 
-// The bridge before the page's own scripts, then its relay to the message channel, the
-// relay told the page's origin so that it keeps to the page's own top document.
+// The bridge before the page's own scripts, then its relay to the message channel.
 Result<> Webview2Shell::add_scripts() {
-  std::string relay = page_->relay_script();
-  const std::size_t slot = relay.find(kRelayOriginSlot);
-  if (slot == std::string::npos) {
-    return failure("the relay script has no place for the page's origin");
-  }
-  relay.replace(slot, kRelayOriginSlot.size(), dump_json(Json(std::string(kPageOrigin))));
   const std::pair<const char*, std::string> scripts[] = {{"bridge", page_->bridge_script()},
-                                                         {"relay", std::move(relay)}};
+                                                         {"relay", page_->relay_script()}};
   scripts_pending_ = static_cast<int>(std::size(scripts));
   for (const auto& [which, text] : scripts) {
     auto done = ScriptAdded::make([this, which](HRESULT result, LPCWSTR) {
@@ -596,14 +585,14 @@ void Webview2Shell::on_navigation(ICoreWebView2NavigationStartingEventArgs* args
   }
 }
 
-// A frame inside the page shows only the page's own addresses. Nothing in a frame is a
-// link the player meant for the system's browser, so nothing goes there either.
 void Webview2Shell::on_frame_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   TaskText uri_text;
-  if (FAILED(args->get_Uri(uri_text.put())) ||
-      !page_->address().contains(to_utf8(uri_text.view()))) {
+  if (FAILED(args->get_Uri(uri_text.put()))) {
     args->put_Cancel(TRUE);
+    return;
   }
+  const std::string uri = to_utf8(uri_text.view());
+  if (!page_->navigate(NavigationAttempt{.uri = uri, .in_frame = true})) args->put_Cancel(TRUE);
 }
 
 // A renderer that died or hung leaves the window blank: the page starts again at its own

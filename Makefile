@@ -1,6 +1,6 @@
 # The two commands of the README: `make run` and `make test`. A plain `make`
 # only builds: installing is `make deps`, which `make run` and `make test` call.
-.PHONY: build run test test-quick deps deps-run build-asan build-tsan test-native test-asan test-tsan \
+.PHONY: build run test test-quick deps deps-run test-native test-asan test-tsan \
         test-windows windows-installer package test-package test-reproducible format format-check \
         tidy tidy-windows check fuzz clean bench
 
@@ -30,46 +30,44 @@ deps-run:
 
 build:
 	cmake --preset debug
-	cmake --build --preset debug -j $(JOBS)
+	cmake --build --preset debug
 
-# Address and undefined-behaviour sanitizers over the unit and integration tests.
-build-asan:
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target mk_unit_tests_all mk_integration_tests_all
+# The tiers are CMake workflow presets (cmake --workflow --list-presets): each configures
+# its tree, builds it and runs its tests, and runs the same without make. Every ctest run
+# fails when it selects no test (the presets' noTestsAction), so a filter that matches
+# nothing cannot pass for a clean run.
+#   quick     the debug tree's unit and integration tests (the everyday loop)
+#   native    every test of the debug tree: those, the real window, the page in Chromium
+#   tidy      clang-tidy over every C++ file the debug tree compiles
+#   asan      the unit and integration tests under the address and undefined-behaviour sanitizers
+#   tsan      the tests of the concurrent code under ThreadSanitizer (label tsan: said where
+#             their sources are registered, mk_add_tests ... TSAN in tests/CMakeLists.txt)
+#   windows   the Windows program cross-built with mingw-w64, its tests and the black-box
+#             cases under wine (it runs the debug tree's tools and test programs: that first)
+#   tidy-windows  clang-tidy over every C++ file the Windows tree compiles, as mingw-w64's
+TIERS = native tidy asan tsan windows tidy-windows
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-# ThreadSanitizer over the tests of the concurrent code: the worker pools and the
-# dispatcher's hop between them, reply slots, the parallel unpack, the download's
-# progress events. Which those are is said where their sources are registered
-# (mk_add_tests ... TSAN in tests/CMakeLists.txt): they carry the label tsan and are
-# built by mk_tsan_tests_all.
-build-tsan:
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target mk_tsan_tests_all
+test-quick: format-check
+	cmake --workflow --preset quick
 
-# Every ctest run here fails when it selects no test (the presets' noTestsAction), so
-# a label that matches nothing cannot pass for a clean run.
-test-native: build
-	ctest --preset debug -j $(JOBS) -LE '^wine$$'
+test-native test-asan test-tsan:
+	cmake --workflow --preset $(@:test-%=%)
 
-# The everyday loop: the format check, then the debug tree and its unit and
-# integration tests. `make test` is the whole gate.
-test-quick: format-check build
-	ctest --preset debug -j $(JOBS) -L '^(unit|integration)$$'
-
-test-asan: build-asan
-	ctest --preset asan -j $(JOBS) -L '^(unit|integration)$$' -E '^layering\.'
-
-test-tsan: build-tsan
-	ctest --preset tsan -j $(JOBS) -L '^tsan$$'
-
-# The Windows program: cross-compiled with mingw-w64, its tests run under wine, and the
-# native build's black-box cases run against mk-invoke.exe under wine.
 test-windows: build
-	JOBS=$(JOBS) ./scripts/test-windows.sh
+	cmake --workflow --preset windows
+
+tidy:
+	cmake --workflow --preset tidy
+
+tidy-windows: build
+	cmake --workflow --preset tidy-windows
 
 test: deps
-	$(MAKE) check
-	$(MAKE) test-native test-package test-reproducible test-asan test-tsan test-windows
+	$(MAKE) format-check
+	set -e; for tier in $(TIERS); do cmake --workflow --preset $$tier; done
+	$(MAKE) test-package test-reproducible
 	@echo "all tests passed"
 
 # The Windows installer players run (build/releases/): a release build, Authenticode-signed
@@ -127,26 +125,6 @@ format:
 
 format-check:
 	$(SOURCES) | xargs clang-format --dry-run --Werror
-
-# clang-tidy 16 (from `make deps`) reads GCC 12's <expected> once told that the
-# compiler has C++20 concepts; Debian's default clang-tidy 14 cannot.
-tidy: build
-	run-clang-tidy-16 -p build -quiet -j $(JOBS) -extra-arg=-std=c++2b \
-	  -extra-arg=-Wno-builtin-macro-redefined \
-	  -extra-arg=-D__cpp_concepts=202002L \
-	  '$(CURDIR)/(src/(base|platform/posix|net|archive|game_manager|system_info|updater|shell|app)|tools)/'
-
-# The Windows-only sources through the Windows tree's compile database: clang-tidy reads
-# them as mingw-w64's, with its C++ library (clang finds the rest of the toolchain).
-MINGW_CXX = /usr/lib/gcc/x86_64-w64-mingw32/$(shell x86_64-w64-mingw32-g++-posix -dumpversion)/include/c++
-tidy-windows: build
-	JOBS=$(JOBS) ./scripts/test-windows.sh --build-only
-	run-clang-tidy-16 -p build-windows -quiet -j $(JOBS) -extra-arg=-std=c++2b \
-	  -extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX) \
-	  -extra-arg=-isystem$(MINGW_CXX)/x86_64-w64-mingw32 -extra-arg=-isystem$(MINGW_CXX)/backward \
-	  -extra-arg=-Wno-builtin-macro-redefined \
-	  -extra-arg=-D__cpp_concepts=202002L \
-	  '$(CURDIR)/src/(platform/windows|net/schannel|net/windows|shell/webview2)/'
 
 check: format-check tidy tidy-windows
 

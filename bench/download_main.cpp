@@ -17,7 +17,7 @@ class CountingEvents final : public mk::shell::EventFacility {
   int count = 0;
 
  protected:
-  Result<> deliver(std::string_view, std::string) override {
+  mk::Result<> deliver(std::string_view, std::string) override {
     ++count;
     return {};
   }

@@ -2,10 +2,17 @@
 # prefix that scripts/build-windows-deps.sh makes (MK_WINDOWS_DEPS_PREFIX), under
 # the same target names the Linux build gets from its find modules, so that the
 # layers link them alike.
-set(MK_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of the Windows libraries (scripts/build-windows-deps.sh)")
-if(NOT MK_WINDOWS_DEPS_PREFIX OR NOT EXISTS "${MK_WINDOWS_DEPS_PREFIX}/.complete")
-  message(FATAL_ERROR "MK_WINDOWS_DEPS_PREFIX (\"${MK_WINDOWS_DEPS_PREFIX}\") is not a finished library "
-                      "prefix: configure with -DMK_WINDOWS_DEPS_PREFIX=$(scripts/build-windows-deps.sh)")
+set(MK_WINDOWS_DEPS_PREFIX "" CACHE PATH
+    "Prefix of the Windows libraries (empty: the one scripts/build-windows-deps.sh makes for its pins)")
+if(NOT MK_WINDOWS_DEPS_PREFIX)
+  # Asked at every configure, not cached: new pins name another prefix.
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-windows-deps.sh --print-prefix
+                  OUTPUT_VARIABLE MK_WINDOWS_DEPS_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(NOT EXISTS "${MK_WINDOWS_DEPS_PREFIX}/.complete")
+  message(FATAL_ERROR "${MK_WINDOWS_DEPS_PREFIX} is not a finished prefix of the Windows libraries: "
+                      "build it with scripts/build-windows-deps.sh (make deps)")
 endif()
 
 # mk_windows_library(TARGET FILE [system libraries and targets it needs...])

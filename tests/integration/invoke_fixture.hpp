@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -110,7 +112,7 @@ class InvokeTest : public ApiTest {
 
  private:
   std::string run_natively(const std::vector<std::string>& args) {
-    std::vector<std::string> argv_text = {MK_INVOKE_PATH};
+    std::vector<std::string> argv_text = {program_path()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -153,6 +155,18 @@ class InvokeTest : public ApiTest {
     return text;
   }
 
+  // The program under test: this build's own, or the mk-invoke.exe that the Windows tree
+  // running these cases names.
+  static std::string program_path() {
+#ifdef MK_INVOKE_PATH
+    return MK_INVOKE_PATH;
+#else
+    const char* path = std::getenv("MK_INVOKE_EXE");
+    if (path == nullptr || *path == '\0') throw std::runtime_error("MK_INVOKE_EXE is not set");
+    return path;
+#endif
+  }
+
   // Wine sets LOCALAPPDATA itself, over the Unix environment's; the program is told
   // the test's folder through its drive Z:, which is the Unix root.
   std::string run_under_wine(const std::vector<std::string>& args) {
@@ -160,7 +174,7 @@ class InvokeTest : public ApiTest {
     std::replace(local.begin(), local.end(), '/', '\\');
     std::vector<std::string> all = {"--env", "LOCALAPPDATA=" + local};
     all.insert(all.end(), args.begin(), args.end());
-    Wine::Result done = wine().run(MK_INVOKE_PATH, all, temp.path(), std::chrono::seconds(300));
+    Wine::Result done = wine().run(program_path(), all, temp.path(), std::chrono::seconds(300));
     last_exit_code_ = done.exit_code;
     return done.output;
   }

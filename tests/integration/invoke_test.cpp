@@ -71,7 +71,7 @@ TEST_F(InvokeTest, MakesUpdaterFacilityCallsAgainstTheGivenServer) {
   EXPECT_EQ(unknown.exit_code, 1);
 
   // The page's arguments are checked before any work starts.
-  const Json rid = offer["rid"];
+  const Json& rid = offer["rid"];
   const struct {
     std::string call;
     Json args;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -77,7 +78,9 @@ int spawn_and_wait(std::vector<std::string> args, const fs::path& folder, const 
 }  // namespace
 
 fs::path Wine::prefix() {
-  return MK_WINEPREFIX;
+  // A tree that runs another tree's test programs gives them a prefix of its own.
+  const char* chosen = std::getenv("MK_WINEPREFIX");
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(MK_WINEPREFIX);
 }
 
 Wine::Wine() {

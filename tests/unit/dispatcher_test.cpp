@@ -19,9 +19,9 @@ using shell::Dispatcher;
 using Exec = CommandEntry::Execution;
 using test::ReplyCatcher;
 
-test::Reply call(Dispatcher& dispatcher, std::string_view name, shell::Payload args) {
+test::Reply call(Dispatcher& dispatcher, std::string_view name, const shell::Payload& args) {
   ReplyCatcher catcher;
-  if (!dispatcher.dispatch(name, std::move(args), catcher.slot())) {
+  if (!dispatcher.dispatch(name, args, catcher.slot())) {
     catcher.slot().fail(shell::not_found_text(name));
   }
   auto reply = catcher.wait();
@@ -270,7 +270,8 @@ TEST_F(DispatcherTest, WorkNeverStartedIsAnsweredAsCancelledWhenTheDispatcherGoe
 
 TEST(ReplySlot, OnlyTheFirstAnswerIsDelivered) {
   int delivered = 0;
-  shell::ReplySlot slot([&](bool, std::string) { ++delivered; });
+  shell::ReplySlot slot([&](bool, const std::string&) { ++delivered; });
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
   shell::ReplySlot copy = slot;
   slot.succeed("1");
   copy.fail("late");

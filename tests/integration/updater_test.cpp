@@ -82,7 +82,7 @@ class UpdaterTest : public ::testing::Test {
   fs::path make_release(const std::string& version, const char* key = "ours") {
     const fs::path folder = temp.path() / ("release-" + version);
     make_launcher(folder, version);
-    const fs::path zip = temp.path() / ("marrowkeeper-" + version + ".zip");
+    fs::path zip = temp.path() / ("marrowkeeper-" + version + ".zip");
     run("cd " + folder.string() + " && zip -qr " + zip.string() + " .");
     sign(zip, version, key);
     return zip;
@@ -464,6 +464,7 @@ TEST_F(UpdaterTest, ServiceLogsEachStep) {
       << entries[6];
   EXPECT_EQ(entries[6].find('?'), std::string::npos) << entries[6];
   entries.erase(entries.begin() + 5, entries.begin() + 7);
+  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one entry is written over two lines
   EXPECT_EQ(entries, (std::vector<std::string>{
                          "INFO updater check: no update for 1.0.3",
                          "ERROR updater check failed: " + broken.error(),
@@ -587,7 +588,7 @@ TEST_F(UpdaterTest, InstallKilledAtAnyMomentLeavesOneCompleteLauncher) {
   // Enough files that unpacking takes a while to interrupt.
   for (int i = 0; i < 300; ++i) {
     test::write_file(new_version / "share" / ("part-" + std::to_string(i)),
-                     std::string(8192, 'a' + i % 26));
+                     std::string(8192, static_cast<char>('a' + i % 26)));
   }
   const fs::path zip = temp.path() / "release.zip";
   run("cd " + new_version.string() + " && zip -qr " + zip.string() + " .");

@@ -54,8 +54,10 @@ int main() {
   if (GetEnvironmentVariableW(L"MK_ECHO_HANDLE", handle_text, 32) > 0) {
     const auto number = static_cast<std::uintptr_t>(_wcstoui64(handle_text, nullptr, 10));
     wchar_t path[32768];
-    const DWORD length =
-        GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(number), path, 32768, 0);
+    // A handle is told to a child as its number: the cast back is the only way to it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto handle = reinterpret_cast<HANDLE>(number);
+    const DWORD length = GetFinalPathNameByHandleW(handle, path, 32768, 0);
     const std::string seen = length > 0 && length < 32768 ? utf8({path, length}) : "";
     const std::wstring report = std::wstring(target) + L".handle";
     HANDLE file = CreateFileW(report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -22,7 +22,7 @@ TEST(UpdaterInstaller, ClassifiesByContent) {
     std::string head;
     std::optional<ReleaseKind> kind;
   } cases[] = {
-      {"MZ\x90\x00", ReleaseKind::program},
+      {std::string("MZ\x90\x00", 4), ReleaseKind::program},
       {compound, ReleaseKind::installer_package},
       {std::string("PK\x03\x04", 4), ReleaseKind::zip},
       {std::string("PK\x05\x06", 4), std::nullopt},  // an empty ZIP's end record
@@ -39,7 +39,7 @@ std::string wait_for_echo(const std::filesystem::path& echo_file, std::chrono::s
   while (std::chrono::steady_clock::now() < until) {
     std::error_code error;
     if (std::filesystem::exists(echo_file, error)) {
-      const std::string text = test::read_file(echo_file);
+      std::string text = test::read_file(echo_file);
       if (text.ends_with("\n")) return text;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -99,7 +99,7 @@ std::string future_short_name(const fs::path& scratch, const std::string& name, 
   } else {
     write_file(made, "");
   }
-  const std::string alias = short_name(made);
+  std::string alias = short_name(made);
   fs::remove_all(scratch);
   return alias;
 }

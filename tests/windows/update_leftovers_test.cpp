@@ -92,7 +92,7 @@ void age(const fs::path& path) {
 
 // An earlier update's folder in the user's temporary folder, untouched for two hours.
 fs::path old_update_folder(const fs::path& tmp, const std::wstring& name) {
-  const fs::path folder = tmp / name;
+  fs::path folder = tmp / name;
   test::write_file(folder / "release.download", "bytes");
   age(folder / "release.download");
   age(folder);

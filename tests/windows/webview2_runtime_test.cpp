@@ -80,7 +80,7 @@ class RuntimeLookup : public ::testing::Test {
 
   // A runtime's folder with the client library in it, or without.
   fs::path install(const std::wstring& name, bool with_library = true) {
-    const fs::path folder = temp.path() / name;
+    fs::path folder = temp.path() / name;
     fs::create_directories(folder / "EBWebView" / "x64");
     if (with_library) {
       fs::copy_file(standin_library(), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");

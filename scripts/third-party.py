@@ -8,15 +8,15 @@
     scripts/third-party.py check
 
 What is inside comes from one place: packaging/third-party.toml names each piece and its
-terms, the versions are read from where the build takes them (the pins of
-scripts/build-windows-deps.sh, the installed toolchain packages, web/package-lock.json).
+terms, the versions are read from where the build takes them (the pins and toolchain of
+packaging/windows-deps.toml, the installed toolchain packages, web/package-lock.json).
 Licence texts and copyright lines come from the packages themselves: the Debian source
-packages the Windows libraries are built from (fetched once into a cache, the way
-build-windows-deps.sh fetches them), the copyright files of installed Debian packages, the
-npm packages' own LICENSE files in web/node_modules.
+packages the Windows libraries are built from (fetched once, for the build and the notices
+alike, by scripts/fetch-debian-sources.sh), the copyright files of installed Debian
+packages, the npm packages' own LICENSE files in web/node_modules.
 
-  fetch             the pinned source packages' licence files into the cache
-                    (MK_THIRD_PARTY_CACHE, default ~/.cache/marrowkeeper/third-party)
+  fetch             the pinned source packages into the cache they share with the build
+                    (MK_DEBIAN_SOURCES_CACHE, default ~/.cache/marrowkeeper/debian-sources)
   notices           THIRD-PARTY-NOTICES.txt for a build (Windows: UTF-8 with a byte-order
                     mark and CRLF, as Notepad and the installer's page read it)
   sbom              CycloneDX 1.5 JSON for a release file (default OUT: ARTIFACT.cdx.json)
@@ -35,7 +35,6 @@ import hashlib
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -47,9 +46,6 @@ from pathlib import Path
 
 BUILDS = ("windows", "linux")
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-# Upstream files that can hold licence terms; fetch keeps these beside debian/copyright, so
-# an entry may name any of them without another fetch.
-LICENCE_FILE = re.compile(r"^(COPYING|LICEN[CS]E|COPYRIGHT|NOTICE|AUTHORS)([._-].*)?$", re.I)
 COMMON_LICENCES = Path("/usr/share/common-licenses")
 RULE = "=" * 78
 
@@ -62,7 +58,8 @@ class Failure(Exception):
 class Paths:
     top: Path
     data: Path
-    deps_script: Path
+    pins: Path
+    fetcher: Path
     lockfile: Path
     node_modules: Path
     copyright: Path
@@ -72,16 +69,17 @@ class Paths:
 
     @classmethod
     def of(cls, top: Path, cache: Path | None = None, doc: Path | None = None) -> Paths:
-        default_cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "marrowkeeper/third-party"
+        default_cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "marrowkeeper/debian-sources"
         return cls(
             top=top,
             data=top / "packaging/third-party.toml",
-            deps_script=top / "scripts/build-windows-deps.sh",
+            pins=top / "packaging/windows-deps.toml",
+            fetcher=top / "scripts/fetch-debian-sources.sh",
             lockfile=top / "web/package-lock.json",
             node_modules=top / "web/node_modules",
             copyright=top / "packaging/copyright",
             doc=doc or Path("/usr/share/doc"),
-            cache=cache or Path(os.environ.get("MK_THIRD_PARTY_CACHE") or default_cache),
+            cache=cache or Path(os.environ.get("MK_DEBIAN_SOURCES_CACHE") or default_cache),
             # The SPDX lists npm validates package.json with, from the project's own Node.js.
             spdx=top / ".tools/node/lib/node_modules/npm/node_modules",
         )
@@ -90,30 +88,22 @@ class Paths:
 # --- what the build takes ------------------------------------------------------------------
 
 
-def bash_array(script: Path, name: str) -> list[str]:
-    """The words of a bash array assignment `name=(...)`, which may span lines."""
-    text = script.read_text()
-    match = re.search(rf"^{re.escape(name)}=\((.*?)\)", text, re.M | re.S)
-    if not match:
-        raise Failure(f"{script}: no {name}=(...) list")
-    words = []
-    for line in match.group(1).splitlines():
-        words += line.split("#", 1)[0].split()
-    return words
+def windows_deps(paths: Paths) -> dict:
+    data = tomllib.loads(paths.pins.read_text())
+    sources, toolchain = data.get("sources"), data.get("toolchain")
+    if not isinstance(sources, dict) or not all(isinstance(v, str) and v for v in sources.values()):
+        raise Failure(f"{paths.pins}: [sources] must pin each source package to a version")
+    if not isinstance(toolchain, list) or not all(isinstance(p, str) and p for p in toolchain):
+        raise Failure(f"{paths.pins}: toolchain must list Debian packages")
+    return data
 
 
 def pinned_sources(paths: Paths) -> dict[str, str]:
-    pins = {}
-    for word in bash_array(paths.deps_script, "sources"):
-        name, sep, version = word.partition("=")
-        if not sep or not version:
-            raise Failure(f"{paths.deps_script}: {word!r} is not NAME=VERSION")
-        pins[name] = version
-    return pins
+    return windows_deps(paths)["sources"]
 
 
 def toolchain_packages(paths: Paths) -> list[str]:
-    return bash_array(paths.deps_script, "toolchain")
+    return windows_deps(paths)["toolchain"]
 
 
 @dataclass
@@ -200,7 +190,7 @@ def coverage_problems(paths: Paths, data: dict) -> list[str]:
     by_source = {e["debian_source"]: e for e in entries if "debian_source" in e}
     for name in pins:
         if name not in by_source:
-            problems.append(f"{name} (pinned in {paths.deps_script.name}) is linked into the "
+            problems.append(f"{name} (pinned in {paths.pins.name}) is linked into the "
                             f"Windows program but has no entry in {paths.data.name}")
         elif "windows" not in by_source[name]["builds"]:
             problems.append(f"{by_source[name]['name']}: linked into the Windows program, "
@@ -208,13 +198,13 @@ def coverage_problems(paths: Paths, data: dict) -> list[str]:
     for name, entry in by_source.items():
         if name not in pins:
             problems.append(f"{entry['name']}: the entry names the source package {name}, "
-                            f"which {paths.deps_script.name} no longer pins")
+                            f"which {paths.pins.name} no longer pins")
 
     shipped = {p for e in entries for p in e.get("debian_package", [])}
     not_shipped = set(data.get("project", {}).get("not_shipped", []))
     for package in toolchain_packages(paths):
         if package not in shipped and package not in not_shipped:
-            problems.append(f"{package} (toolchain of {paths.deps_script.name}) has no entry in "
+            problems.append(f"{package} (toolchain of {paths.pins.name}) has no entry in "
                             f"{paths.data.name}, nor is it named as not shipped")
 
     runtime = runtime_npm_packages(paths)
@@ -265,7 +255,7 @@ def components(paths: Paths, data: dict, build: str | None = None) -> list[Compo
         if "debian_source" in entry:
             source = entry["debian_source"]
             if source not in pins:
-                raise Failure(f"{entry['name']}: {source} is not pinned in {paths.deps_script.name}")
+                raise Failure(f"{entry['name']}: {source} is not pinned in {paths.pins.name}")
             version = pins[source]
             found.append(Component(
                 **common, version=version, upstream=upstream_version(version),
@@ -446,8 +436,10 @@ def copyright_lines(stanzas: list[Paragraph]) -> list[str]:
 # --- texts ---------------------------------------------------------------------------------
 
 
-def source_dir(paths: Paths, name: str, version: str) -> Path:
-    return paths.cache / f"{name}_{version}"
+def licence_dir(paths: Paths, name: str, version: str) -> Path:
+    """Where scripts/fetch-debian-sources.sh keeps a source package's debian/copyright and
+    upstream licence files."""
+    return paths.cache / f"{name}_{version}/licences"
 
 
 def with_texts(paths: Paths, component: Component) -> Component:
@@ -472,7 +464,7 @@ def with_texts(paths: Paths, component: Component) -> Component:
                         component.copyright.append(line)
     else:
         if "debian_source" in entry:
-            folder = source_dir(paths, entry["debian_source"], component.version)
+            folder = licence_dir(paths, entry["debian_source"], component.version)
             if not (folder / "debian/copyright").is_file():
                 raise Failure(f"{where}: no licence files of the source package in {folder} "
                               "(scripts/third-party.py fetch; make deps runs it)")
@@ -532,59 +524,16 @@ def tidy(lines: list[str]) -> str:
 
 
 def fetch(paths: Paths) -> None:
-    """The pinned source packages' debian/copyright and upstream licence files, into the
-    cache: apt-get source through a sources list of our own, as build-windows-deps.sh does,
-    so that the machine's apt setup is never changed."""
-    missing = {name: version for name, version in pinned_sources(paths).items()
-               if not (source_dir(paths, name, version) / "debian/copyright").is_file()}
-    if not missing:
+    """The pinned source packages into the cache, unless there already: the Windows
+    libraries' build fetches through the same script into the same cache, so each source
+    package is downloaded once for both."""
+    if all((licence_dir(paths, name, version) / "debian/copyright").is_file()
+           for name, version in pinned_sources(paths).items()):
         return
-    paths.cache.mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(dir=paths.cache, prefix=".work-") as work:
-        work = Path(work)
-        apt = work / "apt"
-        for sub in ("sources", "lists/partial", "cache/archives/partial"):
-            (apt / sub).mkdir(parents=True)
-        sources = Path("/etc/apt/sources.list.d/debian.sources")
-        if sources.is_file():
-            (apt / "sources/debian.sources").write_text(
-                re.sub(r"(?m)^Types:.*", "Types: deb-src", sources.read_text()))
-        sources_list = Path("/etc/apt/sources.list")
-        if sources_list.is_file():
-            (apt / "sources/debian.list").write_text("".join(
-                "deb-src " + line[4:] + "\n" for line in sources_list.read_text().splitlines()
-                if line.startswith("deb ")))
-        options = ["-o", "Dir::Etc::SourceList=/dev/null", "-o", f"Dir::Etc::SourceParts={apt}/sources",
-                   "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache",
-                   "-o", "APT::Sandbox::User=root", "-qq"]
-        print("[third-party] reading the source indexes", file=sys.stderr)
-        run(["apt-get", *options, "update"], work)
-        for name, version in missing.items():
-            print(f"[third-party] {name} {version}: licence files", file=sys.stderr)
-            download = work / name
-            download.mkdir()
-            result = subprocess.run(["apt-get", *options, "source", "--download-only", "--only-source",
-                                     f"{name}={version}"], cwd=download, capture_output=True,
-                                    text=True, env=plain_env())
-            if result.returncode != 0:
-                raise Failure(f"{name} {version} is not on the mirror: {result.stderr.strip()}")
-            dsc = download / f"{name}_{re.sub(r'^[0-9]+:', '', version)}.dsc"
-            run(["dpkg-source", "--no-check", "-x", str(dsc), str(download / "tree")], download)
-            staged = work / f"{name}.licences"
-            (staged / "debian").mkdir(parents=True)
-            shutil.copy2(download / "tree/debian/copyright", staged / "debian/copyright")
-            for item in (download / "tree").iterdir():
-                if item.is_file() and LICENCE_FILE.match(item.name):
-                    shutil.copy2(item, staged / item.name)
-            target = source_dir(paths, name, version)
-            shutil.rmtree(target, ignore_errors=True)
-            staged.rename(target)
-
-
-def run(command: list[str], cwd: Path) -> None:
-    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, env=plain_env())
+    result = subprocess.run([str(paths.fetcher), str(paths.pins)], stdout=subprocess.DEVNULL,
+                            env={**plain_env(), "MK_DEBIAN_SOURCES_CACHE": str(paths.cache)})
     if result.returncode != 0:
-        raise Failure(f"{' '.join(command[:2])} failed: {(result.stderr or result.stdout).strip()}")
+        raise Failure(f"{paths.fetcher.name} could not fetch the pinned source packages")
 
 
 # --- the notices ---------------------------------------------------------------------------

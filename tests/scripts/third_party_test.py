@@ -5,7 +5,7 @@ that lacks what it promises is refused.
 
     third_party_test.py [SOURCE_DIR]
 
-The cases run on a copy of the project's own pin list, lockfile and entries, each changed
+The cases run on a copy of the project's own pin file, lockfile and entries, each changed
 the way a real change would; the copy shares the real web/node_modules and .tools/."""
 
 import contextlib
@@ -36,7 +36,7 @@ class Fixture:
     def __init__(self) -> None:
         self.dir = tempfile.TemporaryDirectory()
         self.top = Path(self.dir.name)
-        for name in ("scripts/build-windows-deps.sh", "web/package-lock.json",
+        for name in ("packaging/windows-deps.toml", "web/package-lock.json",
                      "packaging/third-party.toml", "packaging/copyright"):
             (self.top / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(TOP / name, self.top / name)
@@ -80,23 +80,23 @@ class Coverage(unittest.TestCase):
     cases = [
         ("as the project has it", lambda f: None, None),
         ("a new pinned library",
-         lambda f: f.edit("scripts/build-windows-deps.sh", "  curl=", "  nghttp2=1.52.0-1\n  curl="),
-         "nghttp2 (pinned in build-windows-deps.sh) is linked into the Windows program"),
+         lambda f: f.edit("packaging/windows-deps.toml", "\ncurl =", '\nnghttp2 = "1.52.0-1"\ncurl ='),
+         "nghttp2 (pinned in windows-deps.toml) is linked into the Windows program"),
         ("a pinned library's entry removed", drop_entry("libsodium"),
-         "libsodium (pinned in build-windows-deps.sh) is linked"),
+         "libsodium (pinned in windows-deps.toml) is linked"),
         ("a bundled npm package's entry removed", drop_entry("lucide"),
          "lucide 1.67.0 (a runtime dependency in package-lock.json) is bundled"),
         ("an entry for a library no longer pinned",
-         lambda f: f.edit("scripts/build-windows-deps.sh", "  libdeflate=1.14-1\n", ""),
+         lambda f: f.edit("packaging/windows-deps.toml", 'libdeflate = "1.14-1"\n', ""),
          "libdeflate: the entry names the source package libdeflate, which"),
         ("a pinned library's entry without the windows build",
          lambda f: f.edit("packaging/third-party.toml", 'builds = ["windows"]\nlicense = "curl',
                           'builds = ["linux"]\nlicense = "curl'),
          "curl: linked into the Windows program, but its entry leaves out the windows build"),
         ("a new toolchain package",
-         lambda f: f.edit("scripts/build-windows-deps.sh", "libz-mingw-w64-dev)",
-                          "libz-mingw-w64-dev\n  libgnutls-mingw-w64-dev)"),
-         "libgnutls-mingw-w64-dev (toolchain of build-windows-deps.sh) has no entry"),
+         lambda f: f.edit("packaging/windows-deps.toml", '"libz-mingw-w64-dev",',
+                          '"libz-mingw-w64-dev", "libgnutls-mingw-w64-dev",'),
+         "libgnutls-mingw-w64-dev (toolchain of windows-deps.toml) has no entry"),
         ("a new runtime npm package",
          lambda f: f.lock(lambda p: p.update({"node_modules/left-pad": {"version": "1.3.0",
                                                                           "license": "WTFPL"}})),
@@ -138,7 +138,7 @@ class Coverage(unittest.TestCase):
                 status = tp.main(["--top", str(fixture.top), "--cache", str(fixture.top / "cache"),
                                   "check"])
             self.assertEqual(status, 1)
-            self.assertIn("libzstd (pinned in build-windows-deps.sh)", err.getvalue())
+            self.assertIn("libzstd (pinned in windows-deps.toml)", err.getvalue())
         finally:
             fixture.close()
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Others' software inside the launcher's releases: notices, copyright file, bills of materials.
 
     scripts/third-party.py fetch
@@ -14,6 +14,11 @@ Licence texts and copyright lines come from the packages themselves: the Debian 
 packages the Windows libraries are built from (fetched once, for the build and the notices
 alike, by scripts/fetch-debian-sources.sh), the copyright files of installed Debian
 packages, the npm packages' own LICENSE files in web/node_modules.
+
+Debian's python3-debian reads the copyright files, python3-license-expression checks the
+SPDX expressions, python3-jsonschema checks the bills of materials against the CycloneDX
+schema of web/node_modules/@cyclonedx/cyclonedx-library: hence Debian's own python3 above,
+whatever python3 comes first on PATH.
 
   fetch             the pinned source packages into the cache they share with the build
                     (MK_DEBIAN_SOURCES_CACHE, default ~/.cache/marrowkeeper/debian-sources)
@@ -31,6 +36,7 @@ from __future__ import annotations
 import argparse
 import base64
 import datetime
+import functools
 import hashlib
 import json
 import os
@@ -38,11 +44,16 @@ import re
 import subprocess
 import sys
 import tempfile
+import textwrap
 import tomllib
 import urllib.parse
 import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
+
+import jsonschema
+from debian import copyright as dep5
+from license_expression import ExpressionError, LicenseSymbol, Licensing
 
 BUILDS = ("windows", "linux")
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
@@ -66,6 +77,7 @@ class Paths:
     doc: Path
     cache: Path
     spdx: Path
+    schemas: Path
 
     @classmethod
     def of(cls, top: Path, cache: Path | None = None, doc: Path | None = None) -> Paths:
@@ -82,6 +94,8 @@ class Paths:
             cache=cache or Path(os.environ.get("MK_DEBIAN_SOURCES_CACHE") or default_cache),
             # The SPDX lists npm validates package.json with, from the project's own Node.js.
             spdx=top / ".tools/node/lib/node_modules/npm/node_modules",
+            # The official CycloneDX schemas, as the npm package (a dev dependency) ships them.
+            schemas=top / "web/node_modules/@cyclonedx/cyclonedx-library/res/schema",
         )
 
 
@@ -215,7 +229,7 @@ def coverage_problems(paths: Paths, data: dict) -> list[str]:
             problems.append(f"{package.name} {package.version} (a runtime dependency in "
                             f"{paths.lockfile.name}) is bundled into the page but has no entry "
                             f"in {paths.data.name}")
-        elif package.license and package.license not in licence_ids(entry["license"]):
+        elif package.license and not licence_keys(package.license) <= licence_keys(entry["license"]):
             problems.append(f"{entry['name']}: {paths.lockfile.name} declares {package.license}, "
                             f"which the entry's licence ({entry['license']}) does not name")
     runtime_names = {p.name for p in runtime}
@@ -295,77 +309,48 @@ def purl_escape(text: str) -> str:
 # --- debian/copyright ----------------------------------------------------------------------
 
 
-@dataclass
-class Paragraph:
-    fields: dict[str, tuple[str, list[str]]]  # lower-case name: (first line, continuation lines)
-
-    def first(self, name: str) -> str:
-        return self.fields.get(name, ("", []))[0].strip()
-
-    def lines(self, name: str) -> list[str]:
-        first, rest = self.fields.get(name, ("", []))
-        return [line.strip() for line in [first, *rest] if line.strip()]
-
-    def text(self, name: str) -> str:
-        """A field's text below its first line, as DEP-5 writes it (" ." is an empty line)."""
-        _, rest = self.fields.get(name, ("", []))
-        lines = ["" if line.strip() == "." else line[1:] if line[:1] in " \t" else line
-                 for line in rest]
-        return tidy(dedent(lines))
+def read_copyright(where: str, text: str) -> dep5.Copyright:
+    """A machine-readable (DEP-5) Debian copyright file; Failure when it is not one."""
+    try:
+        return dep5.Copyright(text.splitlines(keepends=True), strict=False)
+    except dep5.NotMachineReadableError:
+        raise Failure(f"{where} is not machine-readable; name excerpts and copyright_excerpt "
+                      "in the entry") from None
+    except (dep5.Error, ValueError) as error:
+        raise Failure(f"{where}: {error}") from None
 
 
-def parse_copyright(text: str) -> tuple[bool, list[Paragraph]]:
-    """(machine-readable?, paragraphs) of a Debian copyright file."""
-    paragraphs, current, last = [], {}, None
-    for line in text.splitlines() + [""]:
-        if line.startswith("#"):
-            continue
-        if not line.strip():
-            if current:
-                paragraphs.append(Paragraph(current))
-            current, last = {}, None
-        elif line[:1] in " \t" and last:
-            current[last][1].append(line)
-        else:
-            name, sep, value = line.partition(":")
-            if not sep or " " in name:
-                if last:
-                    current[last][1].append(" " + line)
-                continue
-            last = name.strip().lower()
-            current[last] = (value, [])
-    dep5 = bool(paragraphs) and "copyright-format/1.0" in paragraphs[0].first("format")
-    return dep5, paragraphs
+def licence_text(licence: dep5.License) -> str:
+    return tidy(dedent(licence.text.splitlines()))
 
 
-def licence_names(expression: str) -> list[list[str]]:
-    """A debian/copyright licence field as alternatives, each a list of names all needed."""
-    expression = re.sub(r"[(),]", " ", expression).strip()
+def licence_names(synopsis: str) -> list[list[str]]:
+    """A debian/copyright licence synopsis as alternatives, each a list of names all needed.
+    DEP-5's short names are not SPDX identifiers (MIT/X11, NTP~Rushing, "GPL-2+ with
+    Libtool exception"), and neither python3-debian nor license-expression reads them: the
+    words "or" and "and" are split on here, in the order written."""
+    synopsis = re.sub(r"[(),]", " ", synopsis).strip()
     return [[n.strip() for n in re.split(r"\s+and\s+", alt, flags=re.I) if n.strip()]
-            for alt in re.split(r"\s+or\s+", expression, flags=re.I)]
+            for alt in re.split(r"\s+or\s+", synopsis, flags=re.I)]
 
 
 def under(pattern: str, prefixes: list[str]) -> bool:
     return any(pattern == "*" if prefix == "*" else pattern.startswith(prefix) for prefix in prefixes)
 
 
-def chosen_stanzas(paragraphs: list[Paragraph], entry: dict) -> list[Paragraph]:
+def chosen_stanzas(copyright: dep5.Copyright, entry: dict) -> list[dep5.FilesParagraph]:
     wanted, skip = entry.get("stanzas", ["*"]), entry.get("skip", [])
-    chosen = []
-    for paragraph in paragraphs[1:]:
-        patterns = " ".join(paragraph.lines("files")).split()
-        if any(under(p, wanted) and not under(p, skip) for p in patterns):
-            chosen.append(paragraph)
-    return chosen
+    return [paragraph for paragraph in copyright.all_files_paragraphs()
+            if any(under(p, wanted) and not under(p, skip) for p in paragraph.files)]
 
 
-def debian_texts(where: str, paragraphs: list[Paragraph], stanzas: list[Paragraph],
+def debian_texts(where: str, copyright: dep5.Copyright, stanzas: list[dep5.FilesParagraph],
                  covered: set[str]) -> list[tuple[str, str]]:
     """The debian/copyright licence texts the chosen stanzas need beyond the upstream files."""
     standalone = {}
-    for paragraph in paragraphs[1:]:
-        if "files" not in paragraph.fields and paragraph.first("license"):
-            standalone.setdefault(paragraph.first("license").lower(), paragraph.text("license"))
+    for paragraph in copyright.all_license_paragraphs():
+        if paragraph.license.synopsis:
+            standalone.setdefault(paragraph.license.synopsis.lower(), licence_text(paragraph.license))
     texts = []
 
     def add(title: str, text: str) -> None:
@@ -373,14 +358,14 @@ def debian_texts(where: str, paragraphs: list[Paragraph], stanzas: list[Paragrap
             texts.append((title, text))
 
     for stanza in stanzas:
-        expression = stanza.first("license")
+        expression = stanza.license.synopsis if stanza.license else ""
         if not expression:
-            raise Failure(f"{where}: the stanza for {stanza.first('files')} names no licence")
+            raise Failure(f"{where}: the stanza for {' '.join(stanza.files)} names no licence")
         alternatives = licence_names(expression)
         # "none" is Debian's word for generated data that nobody holds rights in.
         if any(all(n.lower() in covered or n.lower() == "none" for n in alt) for alt in alternatives):
             continue
-        inline = stanza.text("license")
+        inline = licence_text(stanza.license)
         if inline:
             add(expression, inline)
             continue
@@ -391,7 +376,7 @@ def debian_texts(where: str, paragraphs: list[Paragraph], stanzas: list[Paragrap
                         add(name, standalone[name.lower()])
                 break
         else:
-            raise Failure(f"{where}: {' '.join(stanza.lines('files'))[:60]} is under "
+            raise Failure(f"{where}: {' '.join(stanza.files)[:60]} is under "
                           f"{expression!r}, and neither an upstream licence file named in "
                           "the entry's texts nor debian/copyright holds its text")
     return texts
@@ -422,11 +407,11 @@ def excerpt(where: str, text: str, start: str, end: str) -> str:
     return tidy(lines[first:last])
 
 
-def copyright_lines(stanzas: list[Paragraph]) -> list[str]:
+def copyright_lines(stanzas: list[dep5.FilesParagraph]) -> list[str]:
     lines = []
     for stanza in stanzas:
-        for line in stanza.lines("copyright"):
-            line = re.sub(r"^(copyright\s*)?(\(c\)|©)?\s*", "", line, flags=re.I)
+        for line in (stanza.copyright or "").splitlines():
+            line = re.sub(r"^(copyright\s*)?(\(c\)|©)?\s*", "", line.strip(), flags=re.I)
             if line and not re.match(r"(none|no copyright|public.domain)\b", line, re.I) \
                     and line not in lines:
                 lines.append(line)
@@ -473,7 +458,6 @@ def with_texts(paths: Paths, component: Component) -> Component:
             folder = None
             copyright_file = paths.doc / entry["debian_package"][0] / "copyright"
         text = copyright_file.read_text(errors="replace")
-        dep5, paragraphs = parse_copyright(text)
         covered = set()
         for name, names in entry.get("texts", {}).items():
             if folder is None:
@@ -488,14 +472,12 @@ def with_texts(paths: Paths, component: Component) -> Component:
                 component.copyright.append(
                     re.sub(r"^.*?copyright\s*(\(c\)|©)?\s*", "", statement, flags=re.I))
         else:
-            if not dep5:
-                raise Failure(f"{where}: {copyright_file} is not machine-readable; name "
-                              "excerpts and copyright_excerpt in the entry")
-            stanzas = chosen_stanzas(paragraphs, entry)
+            copyright = read_copyright(f"{where}: {copyright_file}", text)
+            stanzas = chosen_stanzas(copyright, entry)
             if not stanzas:
                 raise Failure(f"{where}: no stanza of {copyright_file} matches the entry's stanzas")
             component.copyright += copyright_lines(stanzas)
-            component.texts += debian_texts(f"{where} ({copyright_file.name})", paragraphs,
+            component.texts += debian_texts(f"{where} ({copyright_file.name})", copyright,
                                             stanzas, covered)
     component.texts = with_common_licences(component.texts)
     if not component.copyright:
@@ -621,15 +603,61 @@ def debian_copyright(paths: Paths, data: dict) -> str:
     return "\n".join(out) + "\n"
 
 
+# --- SPDX licence expressions --------------------------------------------------------------
+
+# What a licence of our own, or one SPDX does not list, is called in an expression.
+LICENSE_REF = re.compile(r"LicenseRef-[A-Za-z0-9.-]+")
+# For an expression's shape, whatever identifiers it names.
+ANY_LICENCE = Licensing()
+
+
+@functools.cache
+def spdx(lists: Path) -> Licensing:
+    """license-expression with the SPDX list of the project's Node.js: the licence identifiers
+    (deprecated ones too) and the exceptions, which only WITH may name. The list that
+    license-expression ships (from ScanCode) is older: it lacks SunPro, for one."""
+    try:
+        ids = json.loads((lists / "spdx-license-ids/index.json").read_text())
+        ids += json.loads((lists / "spdx-license-ids/deprecated.json").read_text())
+        exceptions = json.loads((lists / "spdx-exceptions/index.json").read_text())
+    except OSError as error:
+        raise Failure(f"no SPDX licence list ({error.filename}): it comes with the project's "
+                      "Node.js (scripts/install-node.sh)") from None
+    return Licensing([LicenseSymbol(key) for key in ids]
+                     + [LicenseSymbol(key, is_exception=True) for key in exceptions])
+
+
+def spdx_problem(expression: str, licensing: Licensing) -> str | None:
+    """Why an SPDX expression is not one (None when it is)."""
+    try:
+        parsed = licensing.parse(expression, strict=True)
+    except ExpressionError as error:
+        return str(error)
+    if parsed is None:
+        return "is empty"
+    unknown = [key for key in licensing.unknown_license_keys(parsed) if not LICENSE_REF.fullmatch(key)]
+    return f"{', '.join(unknown)}: no SPDX licence identifier" if unknown else None
+
+
+def licence_keys(expression: str) -> set[str]:
+    """The identifiers an SPDX expression names; one that does not parse stands for itself."""
+    try:
+        parsed = ANY_LICENCE.parse(expression)
+    except ExpressionError:
+        parsed = None
+    return set(ANY_LICENCE.license_keys(parsed)) if parsed is not None else {expression}
+
+
 # --- the bill of materials -----------------------------------------------------------------
 
 
-def licence_ids(expression: str) -> set[str]:
-    return set(re.findall(r"[A-Za-z0-9.+-]+", expression)) - {"AND", "OR", "WITH"}
-
-
 def sbom_licences(expression: str) -> list[dict]:
-    if re.fullmatch(r"[A-Za-z0-9.+-]+", expression) and not expression.startswith("LicenseRef-"):
+    """One SPDX identifier as CycloneDX's licence id, anything else as an expression."""
+    try:
+        parsed = ANY_LICENCE.parse(expression)
+    except ExpressionError:
+        parsed = None
+    if type(parsed) is LicenseSymbol and not LICENSE_REF.fullmatch(parsed.key):
         return [{"license": {"id": expression}}]
     return [{"expression": expression}]
 
@@ -675,115 +703,78 @@ def sbom(paths: Paths, data: dict, build: str, artifact: Path, version: str) -> 
     }
 
 
-def spdx_lists(paths: Paths) -> tuple[set[str], set[str]]:
+# The official schema of the format we write, and the two schemas it refers to.
+CYCLONEDX_SCHEMA = "bom-1.5.SNAPSHOT.schema.json"
+CYCLONEDX_REFERRED = ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json")
+
+
+@functools.cache
+def cyclonedx_validator(schemas: Path) -> jsonschema.protocols.Validator:
+    """A validator of the CycloneDX 1.5 JSON schema that takes every schema it refers to from
+    the same folder, never from the network."""
     try:
-        ids = json.loads((paths.spdx / "spdx-license-ids/index.json").read_text())
-        ids += json.loads((paths.spdx / "spdx-license-ids/deprecated.json").read_text())
-        exceptions = json.loads((paths.spdx / "spdx-exceptions/index.json").read_text())
+        schema = json.loads((schemas / CYCLONEDX_SCHEMA).read_text())
+        base = schema["$id"].rsplit("/", 1)[0] + "/"
+        store = {base + name: json.loads((schemas / name).read_text()) for name in CYCLONEDX_REFERRED}
     except OSError as error:
-        raise Failure(f"no SPDX licence list ({error.filename}): it comes with the project's "
-                      "Node.js (scripts/install-node.sh)") from None
-    return set(ids), set(exceptions)
+        raise Failure(f"no CycloneDX schema ({error.filename}): it comes with the page's npm "
+                      "packages (npm ci in web/; make deps runs it)") from None
+
+    def offline(uri: str) -> None:
+        raise Failure(f"the CycloneDX schema refers to {uri}, which is not in {schemas}")
+
+    resolver = jsonschema.RefResolver.from_schema(schema, store=store,
+                                                  handlers={"http": offline, "https": offline})
+    validator = jsonschema.validators.validator_for(schema)
+    return validator(schema, resolver=resolver, format_checker=validator.FORMAT_CHECKER)
 
 
-def spdx_problem(expression: str, ids: set[str], exceptions: set[str]) -> str | None:
-    """Why an SPDX expression is not one (None when it is)."""
-    tokens = re.findall(r"\(|\)|[^\s()]+", expression)
-    position = 0
-
-    def peek() -> str | None:
-        return tokens[position] if position < len(tokens) else None
-
-    def take() -> str:
-        nonlocal position
-        position += 1
-        return tokens[position - 1]
-
-    def term() -> str | None:
-        token = peek()
-        if token is None:
-            return "ends early"
-        if token == "(":
-            take()
-            problem = expr()
-            if problem:
-                return problem
-            return None if peek() == ")" and take() else "lacks a )"
-        take()
-        if not (token in ids or re.fullmatch(r"LicenseRef-[A-Za-z0-9.-]+", token)):
-            return f"{token} is no SPDX licence identifier"
-        if peek() == "WITH":
-            take()
-            exception = take() if peek() else None
-            if exception not in exceptions:
-                return f"{exception} is no SPDX licence exception"
-        return None
-
-    def expr() -> str | None:
-        problem = term()
-        while not problem and peek() in ("AND", "OR"):
-            take()
-            problem = term()
-        return problem
-
-    problem = expr() or (f"unexpected {peek()}" if peek() is not None else None)
-    return problem
-
-
-def sbom_problems(doc: dict, ids: set[str], exceptions: set[str]) -> list[str]:
-    """The shape CycloneDX 1.5 asks of what we write, and what we promise: every component
-    with a version and an SPDX licence."""
+def sbom_problems(doc: dict, paths: Paths) -> list[str]:
+    """What the CycloneDX 1.5 schema finds wrong; then what we promise beyond it: a SHA-256 of
+    the release file, and every component with a version, a purl and SPDX licences. Unique
+    bom-refs, and dependencies only on listed ones, are CycloneDX's rules that no JSON schema
+    can state; the time stamp is checked here too, as jsonschema checks date-time only with
+    a module (rfc3339-validator) that Debian 12 does not package."""
     problems = []
-    if doc.get("bomFormat") != "CycloneDX":
-        problems.append("bomFormat is not CycloneDX")
-    if doc.get("specVersion") != "1.5":
+    for error in sorted(cyclonedx_validator(paths.schemas).iter_errors(doc), key=lambda e: e.json_path):
+        if error.context:  # none of oneOf's or anyOf's schemas fit: the one read furthest says why
+            error = max(error.context, key=lambda e: len(e.absolute_path))
+        problems.append(f"{error.json_path}: {textwrap.shorten(error.message, 160, placeholder=' ...')}")
+    if problems:
+        return problems  # what follows reads the document as the schema has it
+
+    if doc["specVersion"] != "1.5":
         problems.append("specVersion is not 1.5")
-    if not re.fullmatch(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
-                        str(doc.get("serialNumber"))):
-        problems.append("serialNumber is not a urn:uuid")
-    if not isinstance(doc.get("version"), int) or doc["version"] < 1:
-        problems.append("version is not a positive integer")
-    metadata = doc.get("metadata") or {}
-    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", str(metadata.get("timestamp"))):
+    metadata = doc.get("metadata", {})
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", metadata.get("timestamp", "")):
         problems.append("metadata.timestamp is not a UTC date and time")
-    subject = metadata.get("component") or {}
-    for key in ("type", "bom-ref", "name", "version"):
-        if not subject.get(key):
-            problems.append(f"metadata.component lacks {key}")
-    if not any(h.get("alg") == "SHA-256" and re.fullmatch(r"[0-9a-f]{64}", h.get("content", ""))
-               for h in subject.get("hashes", [])):
+    subject = metadata.get("component", {})
+    if not any(h["alg"] == "SHA-256" for h in subject.get("hashes", [])):
         problems.append("metadata.component has no SHA-256 of the release file")
     refs = {subject.get("bom-ref")}
-    listed = doc.get("components")
-    if not isinstance(listed, list) or not listed:
+    listed = doc.get("components", [])
+    if not listed:
         problems.append("no components")
-        listed = []
     for index, item in enumerate(listed):
-        name = item.get("name") or f"components[{index}]"
-        for key in ("type", "bom-ref", "name", "version", "purl"):
-            if not isinstance(item.get(key), str) or not item[key]:
+        name = item["name"] or f"components[{index}]"
+        for key in ("bom-ref", "name", "version", "purl"):
+            if not item.get(key):
                 problems.append(f"{name} lacks {key}")
         if item.get("bom-ref") in refs:
             problems.append(f"{name}: bom-ref {item.get('bom-ref')} is not unique")
         refs.add(item.get("bom-ref"))
-        licences = item.get("licenses")
-        if not isinstance(licences, list) or not licences:
+        if not item.get("licenses"):
             problems.append(f"{name} has no licence")
-            continue
-        expressions = [entry["expression"] for entry in licences if "expression" in entry]
-        if expressions and len(licences) != 1:
-            problems.append(f"{name}: an expression must be its only licence entry")
-        for entry in licences:
+        for entry in item.get("licenses", []):
             if "expression" in entry:
-                problem = spdx_problem(entry["expression"], ids, exceptions)
-            elif entry.get("license", {}).get("id") in ids:
-                problem = None
+                problem = spdx_problem(entry["expression"], spdx(paths.spdx))
             else:
-                problem = f"{entry} names no SPDX licence identifier"
+                problem = None if "id" in entry["license"] else \
+                    f"{entry['license']} names no SPDX licence identifier"
             if problem:
                 problems.append(f"{name}: licence {problem}")
     for dependency in doc.get("dependencies", []):
-        for ref in [dependency.get("ref"), *dependency.get("dependsOn", [])]:
+        for ref in [dependency["ref"], *dependency.get("dependsOn", [])]:
             if ref not in refs:
                 problems.append(f"dependency on an unknown bom-ref {ref}")
     return problems
@@ -798,9 +789,8 @@ def check(paths: Paths) -> list[str]:
     if problems:
         return problems  # the rest would only repeat them
     fetch(paths)
-    ids, exceptions = spdx_lists(paths)
     for entry in data["component"]:
-        problem = spdx_problem(entry["license"], ids, exceptions)
+        problem = spdx_problem(entry["license"], spdx(paths.spdx))
         if problem:
             problems.append(f"{entry['name']}: licence {entry['license']!r}: {problem}")
     for build in BUILDS:
@@ -816,7 +806,7 @@ def check(paths: Paths) -> list[str]:
             artifact.write(b"release")
             artifact.flush()
             doc = sbom(paths, data, build, Path(artifact.name), "1.2.3")
-        problems += [f"{build} bill of materials: {p}" for p in sbom_problems(doc, ids, exceptions)]
+        problems += [f"{build} bill of materials: {p}" for p in sbom_problems(doc, paths)]
         in_notices = sorted(c.name for c in components(paths, data, build))
         if sorted(c["name"] for c in doc["components"]) != in_notices:
             problems.append(f"{build}: the bill of materials and the notices list different software")
@@ -862,7 +852,7 @@ def main(argv: list[str]) -> int:
         elif args.command == "sbom":
             data = load_data(paths)
             doc = sbom(paths, data, args.build, args.artifact, args.version)
-            problems = sbom_problems(doc, *spdx_lists(paths))
+            problems = sbom_problems(doc, paths)
             if problems:
                 raise Failure("; ".join(problems))
             out = args.out or args.artifact.with_name(args.artifact.name + ".cdx.json")

@@ -5,33 +5,25 @@
 #
 #   scripts/build-windows-deps.sh [--print-prefix]
 #
-# The prefix is cached: its name is a hash of the pinned source versions, the
-# toolchain packages' versions and this script, so a second run only prints it.
+# The source packages and the toolchain are named in packaging/windows-deps.toml.
+# The prefix is cached: its name is a hash of that file, the toolchain packages'
+# versions and this script, so a second run only prints it.
 # MK_WINDOWS_DEPS_CACHE moves the cache (default ~/.cache/marrowkeeper/windows-deps).
-# Sources come through a sources list of this script's own (the machine's mirrors
-# and suites as deb-src); the machine's apt setup is never changed.
+# The sources are fetched by scripts/fetch-debian-sources.sh into a cache shared with
+# the third-party notices, through a sources list of its own; the machine's apt setup
+# is never changed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cache=${MK_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marrowkeeper/windows-deps}
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 
-# The source packages, pinned: the build is the same wherever it runs, and a
-# version that has left the mirror is named rather than silently replaced.
-sources=(
-  libsodium=1.0.18-1+deb12u1
-  libzstd=1.5.4+dfsg2-5
-  xz-utils=5.4.1-1+deb12u2
-  bzip2=1.0.8-5
-  brotli=1.0.9-2
-  libdeflate=1.14-1
-  curl=7.88.1-10+deb12u15
-)
-toolchain=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  binutils-mingw-w64-x86-64 libz-mingw-w64-dev)
+pins=$top/packaging/windows-deps.toml
+toolchain_words=$(python3 -c 'import sys, tomllib; print(*tomllib.load(open(sys.argv[1], "rb"))["toolchain"])' "$pins")
+read -ra toolchain <<<"$toolchain_words"
 
 key=$({
-  printf '%s\n' "${sources[@]}"
+  cat "$pins"
   dpkg-query -W -f='${Package}=${Version}\n' "${toolchain[@]}"
   cat "$0"
 } | sha256sum | cut -c1-16)
@@ -52,33 +44,11 @@ stage=$work/prefix
 mkdir -p "$stage/include" "$stage/lib/pkgconfig"
 
 # --- sources ---------------------------------------------------------------
-apt_dir=$work/apt
-mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/parts/debian.sources"
-fi
-if [ -f /etc/apt/sources.list ]; then
-  sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$apt_dir/parts/debian.list"
-fi
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
-  -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-  -o APT::Sandbox::User=root -qq)
-log "reading the source indexes"
-apt-get "${apt_opts[@]}" update >&2
+fetched=$("$top/scripts/fetch-debian-sources.sh" "$pins")
 mkdir -p "$work/src"
-for pinned in "${sources[@]}"; do
-  name=${pinned%%=*}
-  version=${pinned#*=}
-  if ! (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only --only-source "$pinned" >&2); then
-    echo "build-windows-deps: $name $version is not on the mirror; it offers:" >&2
-    apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: /  /p' >&2
-    echo "pin one of those in $0" >&2
-    exit 1
-  fi
-  upstream=${version#*:}
-  dsc=$(ls "$work/src/${name}_${upstream}.dsc")
-  dpkg-source --no-check -x "$dsc" "$work/src/$name" >/dev/null
-done
+while read -r name version folder; do
+  dpkg-source --no-check -x "$folder/source/${name}_${version#*:}.dsc" "$work/src/$name" >/dev/null
+done <<<"$fetched"
 
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
 cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"

@@ -19,8 +19,10 @@ run_packages=(
   # the dev server: its demo game is a small Windows program (mingw-w64), its
   # certificates and the dev update key are made with openssl and minisign, and
   # the build packs and signs a test release with zip and minisign, its third-party
-  # notices and bill of materials made by scripts/third-party.py
+  # notices and bill of materials made by scripts/third-party.py (Debian's python3 with
+  # its readers of copyright files, SPDX expressions and JSON schemas)
   g++-mingw-w64-x86-64-posix openssl minisign zip python3
+  python3-debian python3-license-expression python3-jsonschema
   # the project's own Node.js is fetched by the machine's npm (scripts/install-node.sh),
   # over TLS checked against the system's CAs
   npm ca-certificates

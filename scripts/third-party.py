@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Others' software inside the launcher's releases: notices, copyright file, bills of materials.
 
     scripts/third-party.py fetch
@@ -8,15 +8,20 @@
     scripts/third-party.py check
 
 What is inside comes from one place: packaging/third-party.toml names each piece and its
-terms, the versions are read from where the build takes them (the pins of
-scripts/build-windows-deps.sh, the installed toolchain packages, web/package-lock.json).
+terms, the versions are read from where the build takes them (the pins and toolchain of
+packaging/windows-deps.toml, the installed toolchain packages, web/package-lock.json).
 Licence texts and copyright lines come from the packages themselves: the Debian source
-packages the Windows libraries are built from (fetched once into a cache, the way
-build-windows-deps.sh fetches them), the copyright files of installed Debian packages, the
-npm packages' own LICENSE files in web/node_modules.
+packages the Windows libraries are built from (fetched once, for the build and the notices
+alike, by scripts/fetch-debian-sources.sh), the copyright files of installed Debian
+packages, the npm packages' own LICENSE files in web/node_modules.
 
-  fetch             the pinned source packages' licence files into the cache
-                    (MK_THIRD_PARTY_CACHE, default ~/.cache/marrowkeeper/third-party)
+Debian's python3-debian reads the copyright files, python3-license-expression checks the
+SPDX expressions, python3-jsonschema checks the bills of materials against the CycloneDX
+schema of web/node_modules/@cyclonedx/cyclonedx-library: hence Debian's own python3 above,
+whatever python3 comes first on PATH.
+
+  fetch             the pinned source packages into the cache they share with the build
+                    (MK_DEBIAN_SOURCES_CACHE, default ~/.cache/marrowkeeper/debian-sources)
   notices           THIRD-PARTY-NOTICES.txt for a build (Windows: UTF-8 with a byte-order
                     mark and CRLF, as Notepad and the installer's page read it)
   sbom              CycloneDX 1.5 JSON for a release file (default OUT: ARTIFACT.cdx.json)
@@ -31,25 +36,27 @@ from __future__ import annotations
 import argparse
 import base64
 import datetime
+import functools
 import hashlib
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import tomllib
 import urllib.parse
 import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import jsonschema
+from debian import copyright as dep5
+from license_expression import ExpressionError, LicenseSymbol, Licensing
+
 BUILDS = ("windows", "linux")
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-# Upstream files that can hold licence terms; fetch keeps these beside debian/copyright, so
-# an entry may name any of them without another fetch.
-LICENCE_FILE = re.compile(r"^(COPYING|LICEN[CS]E|COPYRIGHT|NOTICE|AUTHORS)([._-].*)?$", re.I)
 COMMON_LICENCES = Path("/usr/share/common-licenses")
 RULE = "=" * 78
 
@@ -62,58 +69,55 @@ class Failure(Exception):
 class Paths:
     top: Path
     data: Path
-    deps_script: Path
+    pins: Path
+    fetcher: Path
     lockfile: Path
     node_modules: Path
     copyright: Path
     doc: Path
     cache: Path
     spdx: Path
+    schemas: Path
 
     @classmethod
     def of(cls, top: Path, cache: Path | None = None, doc: Path | None = None) -> Paths:
-        default_cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "marrowkeeper/third-party"
+        default_cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "marrowkeeper/debian-sources"
         return cls(
             top=top,
             data=top / "packaging/third-party.toml",
-            deps_script=top / "scripts/build-windows-deps.sh",
+            pins=top / "packaging/windows-deps.toml",
+            fetcher=top / "scripts/fetch-debian-sources.sh",
             lockfile=top / "web/package-lock.json",
             node_modules=top / "web/node_modules",
             copyright=top / "packaging/copyright",
             doc=doc or Path("/usr/share/doc"),
-            cache=cache or Path(os.environ.get("MK_THIRD_PARTY_CACHE") or default_cache),
+            cache=cache or Path(os.environ.get("MK_DEBIAN_SOURCES_CACHE") or default_cache),
             # The SPDX lists npm validates package.json with, from the project's own Node.js.
             spdx=top / ".tools/node/lib/node_modules/npm/node_modules",
+            # The official CycloneDX schemas, as the npm package (a dev dependency) ships them.
+            schemas=top / "web/node_modules/@cyclonedx/cyclonedx-library/res/schema",
         )
 
 
 # --- what the build takes ------------------------------------------------------------------
 
 
-def bash_array(script: Path, name: str) -> list[str]:
-    """The words of a bash array assignment `name=(...)`, which may span lines."""
-    text = script.read_text()
-    match = re.search(rf"^{re.escape(name)}=\((.*?)\)", text, re.M | re.S)
-    if not match:
-        raise Failure(f"{script}: no {name}=(...) list")
-    words = []
-    for line in match.group(1).splitlines():
-        words += line.split("#", 1)[0].split()
-    return words
+def windows_deps(paths: Paths) -> dict:
+    data = tomllib.loads(paths.pins.read_text())
+    sources, toolchain = data.get("sources"), data.get("toolchain")
+    if not isinstance(sources, dict) or not all(isinstance(v, str) and v for v in sources.values()):
+        raise Failure(f"{paths.pins}: [sources] must pin each source package to a version")
+    if not isinstance(toolchain, list) or not all(isinstance(p, str) and p for p in toolchain):
+        raise Failure(f"{paths.pins}: toolchain must list Debian packages")
+    return data
 
 
 def pinned_sources(paths: Paths) -> dict[str, str]:
-    pins = {}
-    for word in bash_array(paths.deps_script, "sources"):
-        name, sep, version = word.partition("=")
-        if not sep or not version:
-            raise Failure(f"{paths.deps_script}: {word!r} is not NAME=VERSION")
-        pins[name] = version
-    return pins
+    return windows_deps(paths)["sources"]
 
 
 def toolchain_packages(paths: Paths) -> list[str]:
-    return bash_array(paths.deps_script, "toolchain")
+    return windows_deps(paths)["toolchain"]
 
 
 @dataclass
@@ -200,7 +204,7 @@ def coverage_problems(paths: Paths, data: dict) -> list[str]:
     by_source = {e["debian_source"]: e for e in entries if "debian_source" in e}
     for name in pins:
         if name not in by_source:
-            problems.append(f"{name} (pinned in {paths.deps_script.name}) is linked into the "
+            problems.append(f"{name} (pinned in {paths.pins.name}) is linked into the "
                             f"Windows program but has no entry in {paths.data.name}")
         elif "windows" not in by_source[name]["builds"]:
             problems.append(f"{by_source[name]['name']}: linked into the Windows program, "
@@ -208,13 +212,13 @@ def coverage_problems(paths: Paths, data: dict) -> list[str]:
     for name, entry in by_source.items():
         if name not in pins:
             problems.append(f"{entry['name']}: the entry names the source package {name}, "
-                            f"which {paths.deps_script.name} no longer pins")
+                            f"which {paths.pins.name} no longer pins")
 
     shipped = {p for e in entries for p in e.get("debian_package", [])}
     not_shipped = set(data.get("project", {}).get("not_shipped", []))
     for package in toolchain_packages(paths):
         if package not in shipped and package not in not_shipped:
-            problems.append(f"{package} (toolchain of {paths.deps_script.name}) has no entry in "
+            problems.append(f"{package} (toolchain of {paths.pins.name}) has no entry in "
                             f"{paths.data.name}, nor is it named as not shipped")
 
     runtime = runtime_npm_packages(paths)
@@ -225,7 +229,7 @@ def coverage_problems(paths: Paths, data: dict) -> list[str]:
             problems.append(f"{package.name} {package.version} (a runtime dependency in "
                             f"{paths.lockfile.name}) is bundled into the page but has no entry "
                             f"in {paths.data.name}")
-        elif package.license and package.license not in licence_ids(entry["license"]):
+        elif package.license and not licence_keys(package.license) <= licence_keys(entry["license"]):
             problems.append(f"{entry['name']}: {paths.lockfile.name} declares {package.license}, "
                             f"which the entry's licence ({entry['license']}) does not name")
     runtime_names = {p.name for p in runtime}
@@ -265,7 +269,7 @@ def components(paths: Paths, data: dict, build: str | None = None) -> list[Compo
         if "debian_source" in entry:
             source = entry["debian_source"]
             if source not in pins:
-                raise Failure(f"{entry['name']}: {source} is not pinned in {paths.deps_script.name}")
+                raise Failure(f"{entry['name']}: {source} is not pinned in {paths.pins.name}")
             version = pins[source]
             found.append(Component(
                 **common, version=version, upstream=upstream_version(version),
@@ -305,77 +309,48 @@ def purl_escape(text: str) -> str:
 # --- debian/copyright ----------------------------------------------------------------------
 
 
-@dataclass
-class Paragraph:
-    fields: dict[str, tuple[str, list[str]]]  # lower-case name: (first line, continuation lines)
-
-    def first(self, name: str) -> str:
-        return self.fields.get(name, ("", []))[0].strip()
-
-    def lines(self, name: str) -> list[str]:
-        first, rest = self.fields.get(name, ("", []))
-        return [line.strip() for line in [first, *rest] if line.strip()]
-
-    def text(self, name: str) -> str:
-        """A field's text below its first line, as DEP-5 writes it (" ." is an empty line)."""
-        _, rest = self.fields.get(name, ("", []))
-        lines = ["" if line.strip() == "." else line[1:] if line[:1] in " \t" else line
-                 for line in rest]
-        return tidy(dedent(lines))
+def read_copyright(where: str, text: str) -> dep5.Copyright:
+    """A machine-readable (DEP-5) Debian copyright file; Failure when it is not one."""
+    try:
+        return dep5.Copyright(text.splitlines(keepends=True), strict=False)
+    except dep5.NotMachineReadableError:
+        raise Failure(f"{where} is not machine-readable; name excerpts and copyright_excerpt "
+                      "in the entry") from None
+    except (dep5.Error, ValueError) as error:
+        raise Failure(f"{where}: {error}") from None
 
 
-def parse_copyright(text: str) -> tuple[bool, list[Paragraph]]:
-    """(machine-readable?, paragraphs) of a Debian copyright file."""
-    paragraphs, current, last = [], {}, None
-    for line in text.splitlines() + [""]:
-        if line.startswith("#"):
-            continue
-        if not line.strip():
-            if current:
-                paragraphs.append(Paragraph(current))
-            current, last = {}, None
-        elif line[:1] in " \t" and last:
-            current[last][1].append(line)
-        else:
-            name, sep, value = line.partition(":")
-            if not sep or " " in name:
-                if last:
-                    current[last][1].append(" " + line)
-                continue
-            last = name.strip().lower()
-            current[last] = (value, [])
-    dep5 = bool(paragraphs) and "copyright-format/1.0" in paragraphs[0].first("format")
-    return dep5, paragraphs
+def licence_text(licence: dep5.License) -> str:
+    return tidy(dedent(licence.text.splitlines()))
 
 
-def licence_names(expression: str) -> list[list[str]]:
-    """A debian/copyright licence field as alternatives, each a list of names all needed."""
-    expression = re.sub(r"[(),]", " ", expression).strip()
+def licence_names(synopsis: str) -> list[list[str]]:
+    """A debian/copyright licence synopsis as alternatives, each a list of names all needed.
+    DEP-5's short names are not SPDX identifiers (MIT/X11, NTP~Rushing, "GPL-2+ with
+    Libtool exception"), and neither python3-debian nor license-expression reads them: the
+    words "or" and "and" are split on here, in the order written."""
+    synopsis = re.sub(r"[(),]", " ", synopsis).strip()
     return [[n.strip() for n in re.split(r"\s+and\s+", alt, flags=re.I) if n.strip()]
-            for alt in re.split(r"\s+or\s+", expression, flags=re.I)]
+            for alt in re.split(r"\s+or\s+", synopsis, flags=re.I)]
 
 
 def under(pattern: str, prefixes: list[str]) -> bool:
     return any(pattern == "*" if prefix == "*" else pattern.startswith(prefix) for prefix in prefixes)
 
 
-def chosen_stanzas(paragraphs: list[Paragraph], entry: dict) -> list[Paragraph]:
+def chosen_stanzas(copyright: dep5.Copyright, entry: dict) -> list[dep5.FilesParagraph]:
     wanted, skip = entry.get("stanzas", ["*"]), entry.get("skip", [])
-    chosen = []
-    for paragraph in paragraphs[1:]:
-        patterns = " ".join(paragraph.lines("files")).split()
-        if any(under(p, wanted) and not under(p, skip) for p in patterns):
-            chosen.append(paragraph)
-    return chosen
+    return [paragraph for paragraph in copyright.all_files_paragraphs()
+            if any(under(p, wanted) and not under(p, skip) for p in paragraph.files)]
 
 
-def debian_texts(where: str, paragraphs: list[Paragraph], stanzas: list[Paragraph],
+def debian_texts(where: str, copyright: dep5.Copyright, stanzas: list[dep5.FilesParagraph],
                  covered: set[str]) -> list[tuple[str, str]]:
     """The debian/copyright licence texts the chosen stanzas need beyond the upstream files."""
     standalone = {}
-    for paragraph in paragraphs[1:]:
-        if "files" not in paragraph.fields and paragraph.first("license"):
-            standalone.setdefault(paragraph.first("license").lower(), paragraph.text("license"))
+    for paragraph in copyright.all_license_paragraphs():
+        if paragraph.license.synopsis:
+            standalone.setdefault(paragraph.license.synopsis.lower(), licence_text(paragraph.license))
     texts = []
 
     def add(title: str, text: str) -> None:
@@ -383,14 +358,14 @@ def debian_texts(where: str, paragraphs: list[Paragraph], stanzas: list[Paragrap
             texts.append((title, text))
 
     for stanza in stanzas:
-        expression = stanza.first("license")
+        expression = stanza.license.synopsis if stanza.license else ""
         if not expression:
-            raise Failure(f"{where}: the stanza for {stanza.first('files')} names no licence")
+            raise Failure(f"{where}: the stanza for {' '.join(stanza.files)} names no licence")
         alternatives = licence_names(expression)
         # "none" is Debian's word for generated data that nobody holds rights in.
         if any(all(n.lower() in covered or n.lower() == "none" for n in alt) for alt in alternatives):
             continue
-        inline = stanza.text("license")
+        inline = licence_text(stanza.license)
         if inline:
             add(expression, inline)
             continue
@@ -401,7 +376,7 @@ def debian_texts(where: str, paragraphs: list[Paragraph], stanzas: list[Paragrap
                         add(name, standalone[name.lower()])
                 break
         else:
-            raise Failure(f"{where}: {' '.join(stanza.lines('files'))[:60]} is under "
+            raise Failure(f"{where}: {' '.join(stanza.files)[:60]} is under "
                           f"{expression!r}, and neither an upstream licence file named in "
                           "the entry's texts nor debian/copyright holds its text")
     return texts
@@ -432,11 +407,11 @@ def excerpt(where: str, text: str, start: str, end: str) -> str:
     return tidy(lines[first:last])
 
 
-def copyright_lines(stanzas: list[Paragraph]) -> list[str]:
+def copyright_lines(stanzas: list[dep5.FilesParagraph]) -> list[str]:
     lines = []
     for stanza in stanzas:
-        for line in stanza.lines("copyright"):
-            line = re.sub(r"^(copyright\s*)?(\(c\)|©)?\s*", "", line, flags=re.I)
+        for line in (stanza.copyright or "").splitlines():
+            line = re.sub(r"^(copyright\s*)?(\(c\)|©)?\s*", "", line.strip(), flags=re.I)
             if line and not re.match(r"(none|no copyright|public.domain)\b", line, re.I) \
                     and line not in lines:
                 lines.append(line)
@@ -446,8 +421,10 @@ def copyright_lines(stanzas: list[Paragraph]) -> list[str]:
 # --- texts ---------------------------------------------------------------------------------
 
 
-def source_dir(paths: Paths, name: str, version: str) -> Path:
-    return paths.cache / f"{name}_{version}"
+def licence_dir(paths: Paths, name: str, version: str) -> Path:
+    """Where scripts/fetch-debian-sources.sh keeps a source package's debian/copyright and
+    upstream licence files."""
+    return paths.cache / f"{name}_{version}/licences"
 
 
 def with_texts(paths: Paths, component: Component) -> Component:
@@ -472,7 +449,7 @@ def with_texts(paths: Paths, component: Component) -> Component:
                         component.copyright.append(line)
     else:
         if "debian_source" in entry:
-            folder = source_dir(paths, entry["debian_source"], component.version)
+            folder = licence_dir(paths, entry["debian_source"], component.version)
             if not (folder / "debian/copyright").is_file():
                 raise Failure(f"{where}: no licence files of the source package in {folder} "
                               "(scripts/third-party.py fetch; make deps runs it)")
@@ -481,7 +458,6 @@ def with_texts(paths: Paths, component: Component) -> Component:
             folder = None
             copyright_file = paths.doc / entry["debian_package"][0] / "copyright"
         text = copyright_file.read_text(errors="replace")
-        dep5, paragraphs = parse_copyright(text)
         covered = set()
         for name, names in entry.get("texts", {}).items():
             if folder is None:
@@ -496,14 +472,12 @@ def with_texts(paths: Paths, component: Component) -> Component:
                 component.copyright.append(
                     re.sub(r"^.*?copyright\s*(\(c\)|©)?\s*", "", statement, flags=re.I))
         else:
-            if not dep5:
-                raise Failure(f"{where}: {copyright_file} is not machine-readable; name "
-                              "excerpts and copyright_excerpt in the entry")
-            stanzas = chosen_stanzas(paragraphs, entry)
+            copyright = read_copyright(f"{where}: {copyright_file}", text)
+            stanzas = chosen_stanzas(copyright, entry)
             if not stanzas:
                 raise Failure(f"{where}: no stanza of {copyright_file} matches the entry's stanzas")
             component.copyright += copyright_lines(stanzas)
-            component.texts += debian_texts(f"{where} ({copyright_file.name})", paragraphs,
+            component.texts += debian_texts(f"{where} ({copyright_file.name})", copyright,
                                             stanzas, covered)
     component.texts = with_common_licences(component.texts)
     if not component.copyright:
@@ -532,59 +506,16 @@ def tidy(lines: list[str]) -> str:
 
 
 def fetch(paths: Paths) -> None:
-    """The pinned source packages' debian/copyright and upstream licence files, into the
-    cache: apt-get source through a sources list of our own, as build-windows-deps.sh does,
-    so that the machine's apt setup is never changed."""
-    missing = {name: version for name, version in pinned_sources(paths).items()
-               if not (source_dir(paths, name, version) / "debian/copyright").is_file()}
-    if not missing:
+    """The pinned source packages into the cache, unless there already: the Windows
+    libraries' build fetches through the same script into the same cache, so each source
+    package is downloaded once for both."""
+    if all((licence_dir(paths, name, version) / "debian/copyright").is_file()
+           for name, version in pinned_sources(paths).items()):
         return
-    paths.cache.mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(dir=paths.cache, prefix=".work-") as work:
-        work = Path(work)
-        apt = work / "apt"
-        for sub in ("sources", "lists/partial", "cache/archives/partial"):
-            (apt / sub).mkdir(parents=True)
-        sources = Path("/etc/apt/sources.list.d/debian.sources")
-        if sources.is_file():
-            (apt / "sources/debian.sources").write_text(
-                re.sub(r"(?m)^Types:.*", "Types: deb-src", sources.read_text()))
-        sources_list = Path("/etc/apt/sources.list")
-        if sources_list.is_file():
-            (apt / "sources/debian.list").write_text("".join(
-                "deb-src " + line[4:] + "\n" for line in sources_list.read_text().splitlines()
-                if line.startswith("deb ")))
-        options = ["-o", "Dir::Etc::SourceList=/dev/null", "-o", f"Dir::Etc::SourceParts={apt}/sources",
-                   "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache",
-                   "-o", "APT::Sandbox::User=root", "-qq"]
-        print("[third-party] reading the source indexes", file=sys.stderr)
-        run(["apt-get", *options, "update"], work)
-        for name, version in missing.items():
-            print(f"[third-party] {name} {version}: licence files", file=sys.stderr)
-            download = work / name
-            download.mkdir()
-            result = subprocess.run(["apt-get", *options, "source", "--download-only", "--only-source",
-                                     f"{name}={version}"], cwd=download, capture_output=True,
-                                    text=True, env=plain_env())
-            if result.returncode != 0:
-                raise Failure(f"{name} {version} is not on the mirror: {result.stderr.strip()}")
-            dsc = download / f"{name}_{re.sub(r'^[0-9]+:', '', version)}.dsc"
-            run(["dpkg-source", "--no-check", "-x", str(dsc), str(download / "tree")], download)
-            staged = work / f"{name}.licences"
-            (staged / "debian").mkdir(parents=True)
-            shutil.copy2(download / "tree/debian/copyright", staged / "debian/copyright")
-            for item in (download / "tree").iterdir():
-                if item.is_file() and LICENCE_FILE.match(item.name):
-                    shutil.copy2(item, staged / item.name)
-            target = source_dir(paths, name, version)
-            shutil.rmtree(target, ignore_errors=True)
-            staged.rename(target)
-
-
-def run(command: list[str], cwd: Path) -> None:
-    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, env=plain_env())
+    result = subprocess.run([str(paths.fetcher), str(paths.pins)], stdout=subprocess.DEVNULL,
+                            env={**plain_env(), "MK_DEBIAN_SOURCES_CACHE": str(paths.cache)})
     if result.returncode != 0:
-        raise Failure(f"{' '.join(command[:2])} failed: {(result.stderr or result.stdout).strip()}")
+        raise Failure(f"{paths.fetcher.name} could not fetch the pinned source packages")
 
 
 # --- the notices ---------------------------------------------------------------------------
@@ -672,15 +603,61 @@ def debian_copyright(paths: Paths, data: dict) -> str:
     return "\n".join(out) + "\n"
 
 
+# --- SPDX licence expressions --------------------------------------------------------------
+
+# What a licence of our own, or one SPDX does not list, is called in an expression.
+LICENSE_REF = re.compile(r"LicenseRef-[A-Za-z0-9.-]+")
+# For an expression's shape, whatever identifiers it names.
+ANY_LICENCE = Licensing()
+
+
+@functools.cache
+def spdx(lists: Path) -> Licensing:
+    """license-expression with the SPDX list of the project's Node.js: the licence identifiers
+    (deprecated ones too) and the exceptions, which only WITH may name. The list that
+    license-expression ships (from ScanCode) is older: it lacks SunPro, for one."""
+    try:
+        ids = json.loads((lists / "spdx-license-ids/index.json").read_text())
+        ids += json.loads((lists / "spdx-license-ids/deprecated.json").read_text())
+        exceptions = json.loads((lists / "spdx-exceptions/index.json").read_text())
+    except OSError as error:
+        raise Failure(f"no SPDX licence list ({error.filename}): it comes with the project's "
+                      "Node.js (scripts/install-node.sh)") from None
+    return Licensing([LicenseSymbol(key) for key in ids]
+                     + [LicenseSymbol(key, is_exception=True) for key in exceptions])
+
+
+def spdx_problem(expression: str, licensing: Licensing) -> str | None:
+    """Why an SPDX expression is not one (None when it is)."""
+    try:
+        parsed = licensing.parse(expression, strict=True)
+    except ExpressionError as error:
+        return str(error)
+    if parsed is None:
+        return "is empty"
+    unknown = [key for key in licensing.unknown_license_keys(parsed) if not LICENSE_REF.fullmatch(key)]
+    return f"{', '.join(unknown)}: no SPDX licence identifier" if unknown else None
+
+
+def licence_keys(expression: str) -> set[str]:
+    """The identifiers an SPDX expression names; one that does not parse stands for itself."""
+    try:
+        parsed = ANY_LICENCE.parse(expression)
+    except ExpressionError:
+        parsed = None
+    return set(ANY_LICENCE.license_keys(parsed)) if parsed is not None else {expression}
+
+
 # --- the bill of materials -----------------------------------------------------------------
 
 
-def licence_ids(expression: str) -> set[str]:
-    return set(re.findall(r"[A-Za-z0-9.+-]+", expression)) - {"AND", "OR", "WITH"}
-
-
 def sbom_licences(expression: str) -> list[dict]:
-    if re.fullmatch(r"[A-Za-z0-9.+-]+", expression) and not expression.startswith("LicenseRef-"):
+    """One SPDX identifier as CycloneDX's licence id, anything else as an expression."""
+    try:
+        parsed = ANY_LICENCE.parse(expression)
+    except ExpressionError:
+        parsed = None
+    if type(parsed) is LicenseSymbol and not LICENSE_REF.fullmatch(parsed.key):
         return [{"license": {"id": expression}}]
     return [{"expression": expression}]
 
@@ -726,115 +703,78 @@ def sbom(paths: Paths, data: dict, build: str, artifact: Path, version: str) -> 
     }
 
 
-def spdx_lists(paths: Paths) -> tuple[set[str], set[str]]:
+# The official schema of the format we write, and the two schemas it refers to.
+CYCLONEDX_SCHEMA = "bom-1.5.SNAPSHOT.schema.json"
+CYCLONEDX_REFERRED = ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json")
+
+
+@functools.cache
+def cyclonedx_validator(schemas: Path) -> jsonschema.protocols.Validator:
+    """A validator of the CycloneDX 1.5 JSON schema that takes every schema it refers to from
+    the same folder, never from the network."""
     try:
-        ids = json.loads((paths.spdx / "spdx-license-ids/index.json").read_text())
-        ids += json.loads((paths.spdx / "spdx-license-ids/deprecated.json").read_text())
-        exceptions = json.loads((paths.spdx / "spdx-exceptions/index.json").read_text())
+        schema = json.loads((schemas / CYCLONEDX_SCHEMA).read_text())
+        base = schema["$id"].rsplit("/", 1)[0] + "/"
+        store = {base + name: json.loads((schemas / name).read_text()) for name in CYCLONEDX_REFERRED}
     except OSError as error:
-        raise Failure(f"no SPDX licence list ({error.filename}): it comes with the project's "
-                      "Node.js (scripts/install-node.sh)") from None
-    return set(ids), set(exceptions)
+        raise Failure(f"no CycloneDX schema ({error.filename}): it comes with the page's npm "
+                      "packages (npm ci in web/; make deps runs it)") from None
+
+    def offline(uri: str) -> None:
+        raise Failure(f"the CycloneDX schema refers to {uri}, which is not in {schemas}")
+
+    resolver = jsonschema.RefResolver.from_schema(schema, store=store,
+                                                  handlers={"http": offline, "https": offline})
+    validator = jsonschema.validators.validator_for(schema)
+    return validator(schema, resolver=resolver, format_checker=validator.FORMAT_CHECKER)
 
 
-def spdx_problem(expression: str, ids: set[str], exceptions: set[str]) -> str | None:
-    """Why an SPDX expression is not one (None when it is)."""
-    tokens = re.findall(r"\(|\)|[^\s()]+", expression)
-    position = 0
-
-    def peek() -> str | None:
-        return tokens[position] if position < len(tokens) else None
-
-    def take() -> str:
-        nonlocal position
-        position += 1
-        return tokens[position - 1]
-
-    def term() -> str | None:
-        token = peek()
-        if token is None:
-            return "ends early"
-        if token == "(":
-            take()
-            problem = expr()
-            if problem:
-                return problem
-            return None if peek() == ")" and take() else "lacks a )"
-        take()
-        if not (token in ids or re.fullmatch(r"LicenseRef-[A-Za-z0-9.-]+", token)):
-            return f"{token} is no SPDX licence identifier"
-        if peek() == "WITH":
-            take()
-            exception = take() if peek() else None
-            if exception not in exceptions:
-                return f"{exception} is no SPDX licence exception"
-        return None
-
-    def expr() -> str | None:
-        problem = term()
-        while not problem and peek() in ("AND", "OR"):
-            take()
-            problem = term()
-        return problem
-
-    problem = expr() or (f"unexpected {peek()}" if peek() is not None else None)
-    return problem
-
-
-def sbom_problems(doc: dict, ids: set[str], exceptions: set[str]) -> list[str]:
-    """The shape CycloneDX 1.5 asks of what we write, and what we promise: every component
-    with a version and an SPDX licence."""
+def sbom_problems(doc: dict, paths: Paths) -> list[str]:
+    """What the CycloneDX 1.5 schema finds wrong; then what we promise beyond it: a SHA-256 of
+    the release file, and every component with a version, a purl and SPDX licences. Unique
+    bom-refs, and dependencies only on listed ones, are CycloneDX's rules that no JSON schema
+    can state; the time stamp is checked here too, as jsonschema checks date-time only with
+    a module (rfc3339-validator) that Debian 12 does not package."""
     problems = []
-    if doc.get("bomFormat") != "CycloneDX":
-        problems.append("bomFormat is not CycloneDX")
-    if doc.get("specVersion") != "1.5":
+    for error in sorted(cyclonedx_validator(paths.schemas).iter_errors(doc), key=lambda e: e.json_path):
+        if error.context:  # none of oneOf's or anyOf's schemas fit: the one read furthest says why
+            error = max(error.context, key=lambda e: len(e.absolute_path))
+        problems.append(f"{error.json_path}: {textwrap.shorten(error.message, 160, placeholder=' ...')}")
+    if problems:
+        return problems  # what follows reads the document as the schema has it
+
+    if doc["specVersion"] != "1.5":
         problems.append("specVersion is not 1.5")
-    if not re.fullmatch(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
-                        str(doc.get("serialNumber"))):
-        problems.append("serialNumber is not a urn:uuid")
-    if not isinstance(doc.get("version"), int) or doc["version"] < 1:
-        problems.append("version is not a positive integer")
-    metadata = doc.get("metadata") or {}
-    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", str(metadata.get("timestamp"))):
+    metadata = doc.get("metadata", {})
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", metadata.get("timestamp", "")):
         problems.append("metadata.timestamp is not a UTC date and time")
-    subject = metadata.get("component") or {}
-    for key in ("type", "bom-ref", "name", "version"):
-        if not subject.get(key):
-            problems.append(f"metadata.component lacks {key}")
-    if not any(h.get("alg") == "SHA-256" and re.fullmatch(r"[0-9a-f]{64}", h.get("content", ""))
-               for h in subject.get("hashes", [])):
+    subject = metadata.get("component", {})
+    if not any(h["alg"] == "SHA-256" for h in subject.get("hashes", [])):
         problems.append("metadata.component has no SHA-256 of the release file")
     refs = {subject.get("bom-ref")}
-    listed = doc.get("components")
-    if not isinstance(listed, list) or not listed:
+    listed = doc.get("components", [])
+    if not listed:
         problems.append("no components")
-        listed = []
     for index, item in enumerate(listed):
-        name = item.get("name") or f"components[{index}]"
-        for key in ("type", "bom-ref", "name", "version", "purl"):
-            if not isinstance(item.get(key), str) or not item[key]:
+        name = item["name"] or f"components[{index}]"
+        for key in ("bom-ref", "name", "version", "purl"):
+            if not item.get(key):
                 problems.append(f"{name} lacks {key}")
         if item.get("bom-ref") in refs:
             problems.append(f"{name}: bom-ref {item.get('bom-ref')} is not unique")
         refs.add(item.get("bom-ref"))
-        licences = item.get("licenses")
-        if not isinstance(licences, list) or not licences:
+        if not item.get("licenses"):
             problems.append(f"{name} has no licence")
-            continue
-        expressions = [entry["expression"] for entry in licences if "expression" in entry]
-        if expressions and len(licences) != 1:
-            problems.append(f"{name}: an expression must be its only licence entry")
-        for entry in licences:
+        for entry in item.get("licenses", []):
             if "expression" in entry:
-                problem = spdx_problem(entry["expression"], ids, exceptions)
-            elif entry.get("license", {}).get("id") in ids:
-                problem = None
+                problem = spdx_problem(entry["expression"], spdx(paths.spdx))
             else:
-                problem = f"{entry} names no SPDX licence identifier"
+                problem = None if "id" in entry["license"] else \
+                    f"{entry['license']} names no SPDX licence identifier"
             if problem:
                 problems.append(f"{name}: licence {problem}")
     for dependency in doc.get("dependencies", []):
-        for ref in [dependency.get("ref"), *dependency.get("dependsOn", [])]:
+        for ref in [dependency["ref"], *dependency.get("dependsOn", [])]:
             if ref not in refs:
                 problems.append(f"dependency on an unknown bom-ref {ref}")
     return problems
@@ -849,9 +789,8 @@ def check(paths: Paths) -> list[str]:
     if problems:
         return problems  # the rest would only repeat them
     fetch(paths)
-    ids, exceptions = spdx_lists(paths)
     for entry in data["component"]:
-        problem = spdx_problem(entry["license"], ids, exceptions)
+        problem = spdx_problem(entry["license"], spdx(paths.spdx))
         if problem:
             problems.append(f"{entry['name']}: licence {entry['license']!r}: {problem}")
     for build in BUILDS:
@@ -867,7 +806,7 @@ def check(paths: Paths) -> list[str]:
             artifact.write(b"release")
             artifact.flush()
             doc = sbom(paths, data, build, Path(artifact.name), "1.2.3")
-        problems += [f"{build} bill of materials: {p}" for p in sbom_problems(doc, ids, exceptions)]
+        problems += [f"{build} bill of materials: {p}" for p in sbom_problems(doc, paths)]
         in_notices = sorted(c.name for c in components(paths, data, build))
         if sorted(c["name"] for c in doc["components"]) != in_notices:
             problems.append(f"{build}: the bill of materials and the notices list different software")
@@ -913,7 +852,7 @@ def main(argv: list[str]) -> int:
         elif args.command == "sbom":
             data = load_data(paths)
             doc = sbom(paths, data, args.build, args.artifact, args.version)
-            problems = sbom_problems(doc, *spdx_lists(paths))
+            problems = sbom_problems(doc, paths)
             if problems:
                 raise Failure("; ".join(problems))
             out = args.out or args.artifact.with_name(args.artifact.name + ".cdx.json")

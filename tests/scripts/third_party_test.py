@@ -5,8 +5,9 @@ that lacks what it promises is refused.
 
     third_party_test.py [SOURCE_DIR]
 
-The cases run on a copy of the project's own pin list, lockfile and entries, each changed
-the way a real change would; the copy shares the real web/node_modules and .tools/."""
+The cases run on a copy of the project's own pin file, lockfile and entries, each changed
+the way a real change would; the copy shares the real web/node_modules and .tools/. Run it
+with Debian's python3, as the script runs: its libraries are Debian's packages."""
 
 import contextlib
 import hashlib
@@ -36,7 +37,7 @@ class Fixture:
     def __init__(self) -> None:
         self.dir = tempfile.TemporaryDirectory()
         self.top = Path(self.dir.name)
-        for name in ("scripts/build-windows-deps.sh", "web/package-lock.json",
+        for name in ("packaging/windows-deps.toml", "web/package-lock.json",
                      "packaging/third-party.toml", "packaging/copyright"):
             (self.top / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(TOP / name, self.top / name)
@@ -80,23 +81,23 @@ class Coverage(unittest.TestCase):
     cases = [
         ("as the project has it", lambda f: None, None),
         ("a new pinned library",
-         lambda f: f.edit("scripts/build-windows-deps.sh", "  curl=", "  nghttp2=1.52.0-1\n  curl="),
-         "nghttp2 (pinned in build-windows-deps.sh) is linked into the Windows program"),
+         lambda f: f.edit("packaging/windows-deps.toml", "\ncurl =", '\nnghttp2 = "1.52.0-1"\ncurl ='),
+         "nghttp2 (pinned in windows-deps.toml) is linked into the Windows program"),
         ("a pinned library's entry removed", drop_entry("libsodium"),
-         "libsodium (pinned in build-windows-deps.sh) is linked"),
+         "libsodium (pinned in windows-deps.toml) is linked"),
         ("a bundled npm package's entry removed", drop_entry("lucide"),
          "lucide 1.67.0 (a runtime dependency in package-lock.json) is bundled"),
         ("an entry for a library no longer pinned",
-         lambda f: f.edit("scripts/build-windows-deps.sh", "  libdeflate=1.14-1\n", ""),
+         lambda f: f.edit("packaging/windows-deps.toml", 'libdeflate = "1.14-1"\n', ""),
          "libdeflate: the entry names the source package libdeflate, which"),
         ("a pinned library's entry without the windows build",
          lambda f: f.edit("packaging/third-party.toml", 'builds = ["windows"]\nlicense = "curl',
                           'builds = ["linux"]\nlicense = "curl'),
          "curl: linked into the Windows program, but its entry leaves out the windows build"),
         ("a new toolchain package",
-         lambda f: f.edit("scripts/build-windows-deps.sh", "libz-mingw-w64-dev)",
-                          "libz-mingw-w64-dev\n  libgnutls-mingw-w64-dev)"),
-         "libgnutls-mingw-w64-dev (toolchain of build-windows-deps.sh) has no entry"),
+         lambda f: f.edit("packaging/windows-deps.toml", '"libz-mingw-w64-dev",',
+                          '"libz-mingw-w64-dev", "libgnutls-mingw-w64-dev",'),
+         "libgnutls-mingw-w64-dev (toolchain of windows-deps.toml) has no entry"),
         ("a new runtime npm package",
          lambda f: f.lock(lambda p: p.update({"node_modules/left-pad": {"version": "1.3.0",
                                                                           "license": "WTFPL"}})),
@@ -138,7 +139,7 @@ class Coverage(unittest.TestCase):
                 status = tp.main(["--top", str(fixture.top), "--cache", str(fixture.top / "cache"),
                                   "check"])
             self.assertEqual(status, 1)
-            self.assertIn("libzstd (pinned in build-windows-deps.sh)", err.getvalue())
+            self.assertIn("libzstd (pinned in windows-deps.toml)", err.getvalue())
         finally:
             fixture.close()
 
@@ -185,9 +186,9 @@ class CopyrightFile(unittest.TestCase):
     """Which stanzas of a debian/copyright an entry takes, and which texts they need."""
 
     def texts(self, entry: dict, covered: frozenset = frozenset()):
-        _, paragraphs = tp.parse_copyright(COPYRIGHT)
-        stanzas = tp.chosen_stanzas(paragraphs, entry)
-        return tp.copyright_lines(stanzas), tp.debian_texts("demo", paragraphs, stanzas, set(covered))
+        copyright = tp.read_copyright("demo", COPYRIGHT)
+        stanzas = tp.chosen_stanzas(copyright, entry)
+        return tp.copyright_lines(stanzas), tp.debian_texts("demo", copyright, stanzas, set(covered))
 
     def test_stanzas_an_entry_takes(self) -> None:
         cases = [
@@ -217,9 +218,29 @@ class CopyrightFile(unittest.TestCase):
         with self.assertRaisesRegex(tp.Failure, r"tools/\* is under 'GPL-3\+'"):
             self.texts({"stanzas": ["*", "tools/"]})
 
-    def test_machine_readable_or_not(self) -> None:
-        self.assertTrue(tp.parse_copyright(COPYRIGHT)[0])
-        self.assertFalse(tp.parse_copyright("This is the Debian prepackaged version of GCC.\n")[0])
+    def test_a_file_that_is_not_machine_readable_is_read_by_its_excerpts(self) -> None:
+        gcc = ("This is the Debian prepackaged version of GCC.\n\n"
+               "GCC is Copyright (C) 1986-2023 Free Software Foundation, Inc.\n\n"
+               "GCC is free software; see below.\n\n"
+               "The runtime libraries are licensed under\n  the runtime exception.\nEnd.\n")
+        with tempfile.TemporaryDirectory() as doc:
+            (Path(doc) / "gcc-demo").mkdir()
+            (Path(doc) / "gcc-demo/copyright").write_text(gcc)
+            paths = tp.Paths.of(TOP, doc=Path(doc))
+
+            def component(**entry):
+                return tp.Component(name="gcc", summary="", builds=["windows"], license="MIT",
+                                    version="1", upstream="1", origin="", purl="",
+                                    entry={"debian_package": ["gcc-demo"], **entry})
+
+            found = tp.with_texts(paths, component(
+                copyright_excerpt=["GCC is Copyright", "GCC is free software"],
+                excerpts=[["The runtime libraries", "End."]]))
+            self.assertEqual(found.copyright, ["1986-2023 Free Software Foundation, Inc."])
+            self.assertEqual([text for _, text in found.texts],
+                             ["The runtime libraries are licensed under\n  the runtime exception."])
+            with self.assertRaisesRegex(tp.Failure, "is not machine-readable; name excerpts"):
+                tp.with_texts(paths, component(stanzas=["*"]))
 
 
 class Notices(unittest.TestCase):
@@ -258,12 +279,12 @@ class Notices(unittest.TestCase):
 
 
 class BillOfMaterials(unittest.TestCase):
-    """A bill of materials is refused unless every component has a version and an SPDX licence."""
+    """A bill of materials is refused unless the CycloneDX schema takes it and every component
+    has a version and an SPDX licence."""
 
     @classmethod
     def setUpClass(cls) -> None:
         cls.fixture = Fixture()
-        cls.ids, cls.exceptions = tp.spdx_lists(cls.fixture.paths)
         cls.artifact = cls.fixture.top / "marrowkeeper-1.2.3-windows-x86_64-setup.exe"
         cls.artifact.write_bytes(b"an installer")
         cls.doc = tp.sbom(cls.fixture.paths, tp.load_data(cls.fixture.paths), "windows",
@@ -276,7 +297,7 @@ class BillOfMaterials(unittest.TestCase):
     def problems(self, change) -> list[str]:
         doc = json.loads(json.dumps(self.doc))
         change(doc)
-        return tp.sbom_problems(doc, self.ids, self.exceptions)
+        return tp.sbom_problems(doc, self.fixture.paths)
 
     def test_shape(self) -> None:
         def component(name):
@@ -284,22 +305,35 @@ class BillOfMaterials(unittest.TestCase):
 
         cases = [
             ("as made", lambda doc: None, None),
+            # What the schema refuses.
+            ("a version that is no string", lambda doc: component("curl")(doc).update(version=7),
+             "version: 7 is not of type 'string'"),
+            ("a licence id SPDX does not list", lambda doc: component("zlib")(doc).update(
+                licenses=[{"license": {"id": "zlib-licence"}}]), "'zlib-licence' is not one of"),
+            ("an expression beside another licence", lambda doc: component("zlib")(doc).update(
+                licenses=[{"expression": "Zlib"}, {"license": {"id": "MIT"}}]), "licenses"),
+            ("a serial number that is no URN", lambda doc: doc.update(serialNumber="42"),
+             "serialNumber: '42' does not match"),
+            ("another format", lambda doc: doc.update(bomFormat="SPDX"), "'SPDX' is not one of ['CycloneDX']"),
+            ("a field CycloneDX does not have", lambda doc: doc.update(generator="us"),
+             "('generator' was unexpected)"),
+            # What we promise beyond it.
             ("no version", lambda doc: component("curl")(doc).pop("version"), "curl lacks version"),
             ("an empty version", lambda doc: component("zlib")(doc).update(version=""), "zlib lacks version"),
             ("no licence", lambda doc: component("lucide")(doc).update(licenses=[]), "lucide has no licence"),
             ("an unknown licence", lambda doc: component("zlib")(doc).update(
-                licenses=[{"expression": "Zlib AND Made-Up-1.0"}]), "Made-Up-1.0 is no SPDX licence"),
+                licenses=[{"expression": "Zlib AND Made-Up-1.0"}]), "Made-Up-1.0: no SPDX licence identifier"),
             ("a licence name instead of an identifier", lambda doc: component("zlib")(doc).update(
                 licenses=[{"license": {"name": "zlib licence"}}]), "names no SPDX licence identifier"),
             ("an unknown exception", lambda doc: component("gcc-runtime")(doc).update(
-                licenses=[{"expression": "GPL-3.0-or-later WITH Runtime-1"}]), "Runtime-1 is no SPDX licence exception"),
-            ("an expression beside another licence", lambda doc: component("zlib")(doc).update(
-                licenses=[{"expression": "Zlib"}, {"license": {"id": "MIT"}}]), "must be its only licence"),
+                licenses=[{"expression": "GPL-3.0-or-later WITH Runtime-1"}]), '"Runtime-1"'),
             ("a repeated bom-ref", lambda doc: doc["components"][1].update(
                 {"bom-ref": doc["components"][0]["bom-ref"]}), "is not unique"),
             ("a dependency on nothing listed", lambda doc: doc["dependencies"][0]["dependsOn"].append(
                 "pkg:npm/ghost@1"), "unknown bom-ref pkg:npm/ghost@1"),
             ("another format version", lambda doc: doc.update(specVersion="1.4"), "specVersion"),
+            ("a local time", lambda doc: doc["metadata"].update(timestamp="2026-01-01T10:00:00+01:00"),
+             "metadata.timestamp is not a UTC date and time"),
             ("no hash of the release file", lambda doc: doc["metadata"]["component"].pop("hashes"),
              "no SHA-256"),
             ("no components", lambda doc: doc.update(components=[]), "no components"),
@@ -313,24 +347,39 @@ class BillOfMaterials(unittest.TestCase):
                     self.assertTrue(any(expected in p for p in problems), problems)
 
     def test_spdx_expressions(self) -> None:
+        licensing = tp.spdx(self.fixture.paths.spdx)
         cases = [
+            # expression, what the problem names (None: no problem)
             ("MIT", None),
             ("(BSD-3-Clause OR GPL-2.0-only) AND MIT", None),
             ("Zlib AND CPL-1.0 WITH LZMA-exception", None),
+            ("GPL-3.0-or-later WITH GCC-exception-3.1", None),
             ("LicenseRef-public-domain", None),
-            ("MIT AND", "ends early"),
-            ("(MIT OR ISC", "lacks a )"),
-            ("MIT ISC", "unexpected ISC"),
-            ("AND MIT", "AND is no SPDX licence identifier"),
-            ("Public Domain", "Public is no SPDX licence identifier"),
+            ("SunPro AND HPND", None),
+            ("MIT AND", "AND"),
+            ("(MIT OR ISC", ""),
+            ("MIT ISC", "ISC"),
+            ("AND MIT", "AND"),
+            ("MIT WITH ISC", "ISC"),
+            ("LZMA-exception", "LZMA-exception"),
+            ("Public Domain", "Public Domain: no SPDX licence identifier"),
+            ("LicenseRef-our terms", "LicenseRef-our terms: no SPDX"),
+            ("", "is empty"),
         ]
         for expression, expected in cases:
             with self.subTest(expression):
-                problem = tp.spdx_problem(expression, self.ids, self.exceptions)
+                problem = tp.spdx_problem(expression, licensing)
                 if expected is None:
                     self.assertIsNone(problem)
                 else:
-                    self.assertIn(expected, problem or "")
+                    self.assertIsNotNone(problem)
+                    self.assertIn(expected, problem)
+
+    def test_one_identifier_or_an_expression(self) -> None:
+        self.assertEqual(tp.sbom_licences("MIT"), [{"license": {"id": "MIT"}}])
+        for expression in ("MIT OR ISC", "GPL-3.0-or-later WITH GCC-exception-3.1",
+                           "LicenseRef-public-domain"):
+            self.assertEqual(tp.sbom_licences(expression), [{"expression": expression}])
 
     def test_bound_to_the_release_file(self) -> None:
         metadata = self.doc["metadata"]["component"]

@@ -66,7 +66,10 @@ tidy-windows: build
 
 test: deps
 	$(MAKE) format-check
-	set -e; for tier in $(TIERS); do cmake --workflow --preset $$tier; done
+	set -e; for tier in $(TIERS); do \
+	  start=$$(date +%s); cmake --workflow --preset $$tier; \
+	  echo "tier $$tier passed in $$(( $$(date +%s) - start )) s"; \
+	done
 	$(MAKE) test-package test-reproducible
 	@echo "all tests passed"
 

@@ -9,17 +9,16 @@
 # The result is cached outside the clone: its folder is named by the pinned version and
 # a hash of that version, the toolchain packages' versions and this script, so a second
 # run only prints the path. MK_BENCH_CACHE moves the cache
-# (default ~/.cache/marrowkeeper/bench). Sources come through a sources list of this
-# script's own (the machine's mirrors and suites as deb-src); the machine's apt setup is
-# never changed.
+# (default ~/.cache/marrowkeeper/bench). The source package is pinned in
+# bench/7zip-source.toml and fetched as the Windows libraries' are.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
 cache=${MK_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marrowkeeper/bench}
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 
-# Pinned so that the Windows peer is the same 7-Zip as the Linux one (Debian 12's 7zz,
-# which despite the "22.01" is upstream 26.02, as the "really" says).
-pinned=7zip=22.01+really26.02+dfsg-0+deb12u1
+pins=$top/bench/7zip-source.toml
+pinned=7zip=$(python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], "rb"))["sources"]["7zip"])' "$pins")
 toolchain=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   binutils-mingw-w64-x86-64)
 
@@ -44,27 +43,9 @@ mkdir -p "$cache"
 work=$(mktemp -d "$cache/.work-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-apt_dir=$work/apt
-mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/parts/debian.sources"
-fi
-if [ -f /etc/apt/sources.list ]; then
-  sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$apt_dir/parts/debian.list"
-fi
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
-  -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-  -o APT::Sandbox::User=root -qq)
-log "reading the source indexes"
-apt-get "${apt_opts[@]}" update >&2
-if ! (cd "$work" && apt-get "${apt_opts[@]}" source --download-only --only-source "$pinned" >&2); then
-  echo "build-7zip-windows: 7zip $version is not on the mirror; it offers:" >&2
-  apt-cache "${apt_opts[@]}" showsrc 7zip | sed -n 's/^Version: /  /p' >&2
-  echo "pin one of those in $0" >&2
-  exit 1
-fi
+source=$("$top/scripts/fetch-debian-sources.sh" "$pins" | awk '{print $3}')/source
 # Unpacking applies Debian's patches (debian/patches/series).
-dpkg-source --no-check -x "$work/7zip_$version.dsc" "$work/7zip" >/dev/null
+dpkg-source --no-check -x "$source/7zip_${version#*:}.dsc" "$work/7zip" >/dev/null
 
 # The build Debian's rules run for the Linux 7zz (bundle Alone2, RAR code removed from
 # the dfsg source), in 7-Zip's own MinGW mode: its -O2 and warnings, -static so that wine
